@@ -1,0 +1,45 @@
+// Subcommands of the zelta command. Each cli/cmd_*.cpp file declares one
+// subcommand through a static Registration; main() parses the line, moves
+// into the -C directory and runs the chosen subcommand.
+//
+// Standard output belongs to the analysis trace; the command's own
+// messages go to standard error.
+#ifndef ZELTA_CLI_COMMAND_H
+#define ZELTA_CLI_COMMAND_H
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zelta_cli {
+
+// Returns the process exit status.
+using Runner = std::function<int()>;
+
+// Declares the subcommand's options on `sub` and returns the function that
+// runs it once the line is parsed (options are bound to captured state).
+using Declarer = std::function<Runner(CLI::App& sub)>;
+
+struct CommandInfo {
+    std::string name;
+    std::string description;
+    Declarer declare;
+};
+
+std::vector<CommandInfo>& registry();
+
+struct Registration {
+    Registration(std::string name, std::string description, Declarer declare) {
+        registry().push_back({std::move(name), std::move(description), std::move(declare)});
+    }
+};
+
+// Message of the command itself (not of the analysis): "zelta: <text>" on
+// standard error.
+void note(const std::string& text);
+
+}  // namespace zelta_cli
+
+#endif

@@ -1,0 +1,58 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "command.h"
+
+namespace zelta_cli {
+
+std::vector<CommandInfo>& registry() {
+    static std::vector<CommandInfo> commands;
+    return commands;
+}
+
+void note(const std::string& text) { std::fprintf(stderr, "zelta: %s\n", text.c_str()); }
+
+}  // namespace zelta_cli
+
+int main(int argc, char** argv) {
+    using namespace zelta_cli;
+    CLI::App app{"zelta: group analysis of discrete brain images (lesion-symptom mapping "
+                 "with Bayesian-network scores)"};
+    app.require_subcommand(1);
+    std::string workDir;
+    app.add_option("-C,--directory", workDir,
+                   "work in DIR: every fixed file name is relative to it");
+
+    auto commands = registry();
+    std::sort(commands.begin(), commands.end(),
+              [](const CommandInfo& a, const CommandInfo& b) { return a.name < b.name; });
+    std::map<CLI::App*, Runner> runners;
+    for (auto& c : commands) {
+        CLI::App* sub = app.add_subcommand(c.name, c.description);
+        runners[sub] = c.declare(*sub);
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+
+    if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
+        note("cannot work in " + workDir + ": " + std::strerror(errno));
+        return 1;
+    }
+    for (auto& [sub, run] : runners) {
+        if (sub->parsed()) {
+            int status = run();
+            std::fflush(stdout);
+            return status;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,124 @@
+#include "test_util.h"
+
+#include <nifti1_io.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace zt {
+
+ScratchDir::ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zelta-test-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+    previous_ = fs::current_path().string();
+    fs::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+bool fileExists(const std::string& path) { return fs::exists(path); }
+
+static std::string slurp(int fd) {
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+
+RunResult runProgram(const std::string& relPath, const std::vector<std::string>& args) {
+    const char* bin = std::getenv("ZELTA_BIN_DIR");
+    std::string prog = std::string(bin ? bin : ZELTA_BIN_DIR) + "/" + relPath;
+    std::string outFile = (fs::temp_directory_path() / ("zelta-out-" + std::to_string(getpid()))).string();
+    std::string errFile = outFile + ".err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* o = std::freopen(outFile.c_str(), "w", stdout);
+        FILE* e = std::freopen(errFile.c_str(), "w", stderr);
+        (void)o; (void)e;
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(prog.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    RunResult r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = readFile(outFile);
+    r.err = readFile(errFile);
+    std::remove(outFile.c_str());
+    std::remove(errFile.c_str());
+    return r;
+}
+
+void writeImage(const std::string& path, int X, int Y, int Z, int datatype,
+                const std::vector<double>& values) {
+    int dims[8] = {3, X, Y, Z, 1, 1, 1, 1};
+    nifti_image* im = nifti_make_new_nim(dims, datatype, 1);
+    if (!im) throw std::runtime_error("nifti_make_new_nim failed");
+    size_t n = static_cast<size_t>(X) * Y * Z;
+    for (size_t i = 0; i < n && i < values.size(); ++i) {
+        double v = values[i];
+        switch (datatype) {
+            case DT_UINT8: static_cast<unsigned char*>(im->data)[i] = static_cast<unsigned char>(v); break;
+            case DT_INT16: static_cast<short*>(im->data)[i] = static_cast<short>(v); break;
+            case DT_INT32: static_cast<int*>(im->data)[i] = static_cast<int>(v); break;
+            case DT_FLOAT32: static_cast<float*>(im->data)[i] = static_cast<float>(v); break;
+            case DT_FLOAT64: static_cast<double*>(im->data)[i] = v; break;
+            case DT_UINT16: static_cast<unsigned short*>(im->data)[i] = static_cast<unsigned short>(v); break;
+            default: throw std::runtime_error("writeImage: unsupported datatype");
+        }
+    }
+    if (nifti_set_filenames(im, path.c_str(), 0, 1) != 0) {
+        nifti_image_free(im);
+        throw std::runtime_error("nifti_set_filenames failed for " + path);
+    }
+    nifti_image_write(im);
+    nifti_image_free(im);
+}
+
+void writeStudy(int X, int Y, int Z, const std::vector<Subject>& subjects) {
+    std::ostringstream list;
+    list << "subjects " << subjects.size() << "\nnodes " << (static_cast<long>(X) * Y * Z + 1)
+         << "\nlattice " << X << " " << Y << " " << Z << "\nid file fv\n";
+    for (size_t k = 0; k < subjects.size(); ++k) {
+        std::string name = "s" + std::to_string(k) + ".nii";
+        std::vector<double> v(subjects[k].voxels.begin(), subjects[k].voxels.end());
+        writeImage(name, X, Y, Z, DT_UINT8, v);
+        list << k << " " << name << " " << subjects[k].fv << "\n";
+    }
+    writeFile("zelta.prj.filelist", list.str());
+}
+
+}  // namespace zt
