@@ -6,6 +6,7 @@
 
 #include "dbnBN.h"
 #include "dbnDag.h"
+#include "dbnDataset.h"
 #include "dbnSamples.h"
 
 int main() {
@@ -20,6 +21,10 @@ int main() {
     {
         BN bn;
         bn.test();
+    }
+    {
+        Dataset d;
+        d.test();
     }
     std::printf("zeltacheck: all self-checks passed\n");
     return 0;
