@@ -46,14 +46,6 @@ void writeFile(const std::string& path, const std::string& content) {
 
 bool fileExists(const std::string& path) { return fs::exists(path); }
 
-static std::string slurp(int fd) {
-    std::string s;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-    return s;
-}
-
 RunResult runProgram(const std::string& relPath, const std::vector<std::string>& args) {
     const char* bin = std::getenv("ZELTA_BIN_DIR");
     std::string prog = std::string(bin ? bin : ZELTA_BIN_DIR) + "/" + relPath;

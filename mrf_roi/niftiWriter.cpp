@@ -1,0 +1,154 @@
+#include "niftiWriter.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// NIfTI-1 datatype names with their codes; bitpix 0 marks a type this
+// writer refuses.
+struct NiftiType {
+    const char* name;
+    int16_t code;
+    int16_t bitpix;
+};
+
+const NiftiType kTypes[] = {
+    {"UNKNOWN", 0, 0},
+    {"NIFTI_TYPE_UINT8", 2, 8},
+    {"NIFTI_TYPE_INT16", 4, 16},
+    {"NIFTI_TYPE_INT32", 8, 0},
+    {"NIFTI_TYPE_FLOAT32", 16, 32},
+    {"NIFTI_TYPE_COMPLEX64", 32, 0},
+    {"NIFTI_TYPE_FLOAT64", 64, 0},
+    {"NIFTI_TYPE_RGB24", 128, 0},
+    {"NIFTI_TYPE_INT8", 256, 0},
+    {"NIFTI_TYPE_UINT16", 512, 0},
+    {"NIFTI_TYPE_UINT32", 768, 0},
+    {"NIFTI_TYPE_INT64", 1024, 0},
+    {"NIFTI_TYPE_UINT64", 1280, 0},
+    {"NIFTI_TYPE_FLOAT128", 1536, 0},
+    {"NIFTI_TYPE_COMPLEX128", 1792, 0},
+    {"NIFTI_TYPE_COMPLEX256", 2048, 0},
+    {"NIFTI_TYPE_RGBA32", 2304, 0},
+};
+
+const NiftiType* findWritableType(const char* name) {
+    if (name == nullptr) return nullptr;
+    for (const NiftiType& t : kTypes)
+        if (std::strcmp(t.name, name) == 0) return t.bitpix > 0 ? &t : nullptr;
+    return nullptr;
+}
+
+const size_t kHeaderSize = 348;
+const long kSingleFileDataOffset = 352;  // header + 4 extension flag bytes
+
+// Byte offsets of the header fields that are not zero.
+enum HeaderOffset : size_t {
+    kSizeofHdr = 0,
+    kDim = 40,
+    kDatatype = 70,
+    kBitpix = 72,
+    kPixdim = 76,
+    kVoxOffset = 108,
+    kSclSlope = 112,
+    kXyztUnits = 123,
+    kMagic = 344,
+};
+
+template <typename T>
+void put(unsigned char* hdr, size_t offset, T value) {
+    std::memcpy(hdr + offset, &value, sizeof value);
+}
+
+// The 348-byte NIfTI-1 header, native byte order, every other field zero.
+// dim = {4, nx, ny, nz, 1}; pixdim = {0, dx, dy, dz, 1}; units mm and s.
+// scl_slope 1.0: readers that apply it see the stored values unchanged.
+void buildHeader(unsigned char* hdr, const NiftiType& type, int nx, int ny, int nz, float dx,
+                 float dy, float dz, bool singleFile) {
+    std::memset(hdr, 0, kHeaderSize);
+    put<int32_t>(hdr, kSizeofHdr, static_cast<int32_t>(kHeaderSize));
+    const int16_t dim[5] = {4, static_cast<int16_t>(nx), static_cast<int16_t>(ny),
+                            static_cast<int16_t>(nz), 1};
+    for (size_t i = 0; i < 5; ++i) put<int16_t>(hdr, kDim + 2 * i, dim[i]);
+    put<int16_t>(hdr, kDatatype, type.code);
+    put<int16_t>(hdr, kBitpix, type.bitpix);
+    const float pixdim[5] = {0.0f, dx, dy, dz, 1.0f};
+    for (size_t i = 0; i < 5; ++i) put<float>(hdr, kPixdim + 4 * i, pixdim[i]);
+    put<float>(hdr, kVoxOffset, singleFile ? static_cast<float>(kSingleFileDataOffset) : 0.0f);
+    put<float>(hdr, kSclSlope, 1.0f);
+    hdr[kXyztUnits] = 10;  // NIFTI_UNITS_MM | NIFTI_UNITS_SEC
+    std::memcpy(hdr + kMagic, singleFile ? "n+1" : "ni1", 4);
+}
+
+[[noreturn]] void fail(const char* format, const char* name) {
+    std::fprintf(stderr, format, name);
+    std::exit(1);
+}
+
+bool endsWith(const char* name, const char* suffix) {
+    size_t n = std::strlen(name), m = std::strlen(suffix);
+    return n >= m && std::strcmp(name + n - m, suffix) == 0;
+}
+
+}  // namespace
+
+void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
+                    const char* typeName, int nx, int ny, int nz, int /*nt*/, float dx, float dy,
+                    float dz) {
+    const NiftiType* type = findWritableType(typeName);
+    if (type == nullptr) {
+        std::fprintf(stderr, "Unknown data format\n");
+        std::exit(1);
+    }
+    if (hdrName == nullptr || dataName == nullptr || std::strlen(hdrName) <= 3 ||
+        std::strlen(dataName) <= 3) {
+        std::fprintf(stderr,
+                     "\nError: write files must end with .hdr/.img or .nii/.nii extension\n");
+        std::exit(1);
+    }
+    bool singleFile;
+    if (endsWith(hdrName, ".hdr") && endsWith(dataName, ".img")) {
+        singleFile = false;
+    } else if (endsWith(hdrName, ".nii") && endsWith(dataName, ".nii")) {
+        singleFile = true;
+    } else {
+        std::fprintf(stderr, "\nError: file(s) to be written must end with .hdr/.img or "
+                             ".nii/.nii extension\n");
+        std::exit(1);
+    }
+    // dim[] holds 16-bit integers; a larger size would be written truncated.
+    if (nx < 1 || ny < 1 || nz < 1 || nx > INT16_MAX || ny > INT16_MAX || nz > INT16_MAX) {
+        std::fprintf(stderr, "\nError: image size %d x %d x %d cannot be stored in a NIfTI-1 "
+                             "header (each size must be 1 to 32767)\n", nx, ny, nz);
+        std::exit(1);
+    }
+    const size_t count = static_cast<size_t>(nx) * ny * nz;
+    const size_t width = static_cast<size_t>(type->bitpix / 8);
+    // A single file holds the data after the header, whatever dataName says.
+    const char* dataFile = singleFile ? hdrName : dataName;
+    if (data == nullptr) fail("\nError: no voxel data to write to %s\n", dataFile);
+
+    unsigned char hdr[kHeaderSize];
+    buildHeader(hdr, *type, nx, ny, nz, dx, dy, dz, singleFile);
+
+    FILE* fp = std::fopen(hdrName, "wb");
+    if (fp == nullptr) fail("\nError opening header file %s for write\n", hdrName);
+    if (std::fwrite(hdr, 1, kHeaderSize, fp) != kHeaderSize)
+        fail("\nError writing header file %s\n", hdrName);
+    if (singleFile) {
+        const unsigned char pad[4] = {0, 0, 0, 0};
+        if (std::fwrite(pad, 1, 4, fp) != 4)
+            fail("\nError writing header file extension pad %s\n", hdrName);
+    } else {
+        if (std::fclose(fp) != 0) fail("\nError writing header file %s\n", hdrName);
+        fp = std::fopen(dataName, "wb");
+        if (fp == nullptr) fail("\nError opening data file %s for write\n", dataName);
+    }
+    if (std::fwrite(data, width, count, fp) < count)
+        fail("\nError writing data to %s\n", dataFile);
+    // Buffered bytes reach the file at close; a failed close lost data.
+    if (std::fclose(fp) != 0) fail("\nError writing data to %s\n", dataFile);
+}
