@@ -1,0 +1,118 @@
+// Joint counts of node sets, voxel screening before a region search, and
+// the permutation of the function variable.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dbnExtra.h"
+#include "dbnSamples.h"
+
+// Joint count table of the listed nodes, first listed node fastest:
+//   w_0 = 1, w_{j+1} = w_j * ns[nodes[j]];  a case with states s_0..s_{k-1}
+//   is counted at index sum_j s_j * w_j;  the table has w_k entries.
+// A listed node outside the matrix leaves the table empty; a case whose
+// states fall outside the table is reported and not counted.
+void Samples::getDistribution(std::vector<double>& counts, std::vector<int> nodes) {
+    counts.clear();
+    for (int n : nodes) {
+        if (n < 0 || n >= nNodes) {
+            std::fprintf(stderr, "Samples::getDistribution: node %d out of bound\n", n);
+            return;
+        }
+    }
+    size_t k = nodes.size();
+    std::vector<long> weights(k + 1);
+    weights[0] = 1;
+    for (size_t j = 0; j < k; ++j) weights[j + 1] = weights[j] * ns[nodes[j]];
+    counts.assign(static_cast<size_t>(weights[k]), 0.0);
+
+    std::vector<char> conf(k);
+    long outside = 0;
+    for (long i = 0; i < nCases; ++i) {
+        const char* record = data + i * nNodes;
+        for (size_t j = 0; j < k; ++j) conf[j] = record[nodes[j]];
+        long index = 0;
+        conf2ind_wq(conf.data(), index, weights);
+        if (index < 0 || index >= weights[k]) {
+            ++outside;
+            continue;
+        }
+        counts[index] += 1;
+    }
+    if (outside > 0)
+        std::fprintf(stderr,
+                     "Samples::getDistribution: %ld cases hold states outside their nodes' "
+                     "ranges and were not counted\n",
+                     outside);
+}
+
+void Samples::getDistribution(std::vector<double>& counts) {
+    std::vector<int> all;
+    for (long j = 0; j < nNodes; ++j) all.push_back(static_cast<int>(j));
+    getDistribution(counts, all);
+}
+
+// Screening of the voxels v = 0..X*Y*Z-1, with norm(column) = sum_i |cell_i - '0'|:
+//   type 0: norm != 0;  type 1: norm >= th (0 <= th <= nCases);
+//   type 2: |matching_coef(column, fv column)| > th;  other types: none.
+void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
+    selected.clear();
+    int nVoxels = xSiz * ySiz * zSiz;
+    if (type == 1) {
+        if (th < 0) {
+            std::printf("Error: th MUST be greater than 0\n");
+            std::exit(1);
+        }
+        if (th > nCases) {
+            std::printf("Error: th MUST be less than sample size\n");
+            std::exit(1);
+        }
+    }
+    if (type < 0 || type > 2) return;
+
+    int n = static_cast<int>(nCases);
+    std::vector<char> column(static_cast<size_t>(nCases));
+    std::vector<char> fv(static_cast<size_t>(nCases));
+    if (type == 2) {
+        if (nVoxels >= nNodes) {
+            getOneNode(fv.data(), nVoxels);  // reports the missing fv node
+            return;
+        }
+        getOneNode(fv.data(), nVoxels);
+    }
+    long last = std::min<long>(nVoxels, nNodes);
+    for (long v = 0; v < last; ++v) {
+        getOneNode(column.data(), v);
+        bool keep = false;
+        if (type == 0) {
+            keep = vector_norm(column.data(), n) != 0;
+        } else if (type == 1) {
+            keep = vector_norm(column.data(), n) >= th;
+        } else {
+            keep = std::fabs(matching_coef(column.data(), fv.data(), n)) > th;
+        }
+        if (keep) selected.push_back(static_cast<int>(v));
+    }
+}
+
+// New fv of case j = old fv of case p_j, p_j being the rank of case j's key
+// among the keys unif(1000000000) drawn for all cases in case order.
+void Samples::permute_fv() {
+    int nVoxels = xSiz * ySiz * zSiz;
+    std::vector<int> keys;
+    for (long j = 0; j < nCases; ++j) keys.push_back(unif(1000000000));
+    std::vector<int> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+
+    if (nVoxels < 0 || nVoxels >= nNodes) {
+        std::vector<char> none(1);
+        getOneNode(none.data(), nVoxels);  // reports the missing fv node
+        return;
+    }
+    std::vector<char> oldFv(static_cast<size_t>(nCases));
+    std::vector<char> newFv(static_cast<size_t>(nCases));
+    getOneNode(oldFv.data(), nVoxels);
+    for (long j = 0; j < nCases; ++j) newFv[j] = oldFv[binarySearch(sorted, keys[j])];
+    setOneNode(newFv.data(), nVoxels);
+}

@@ -1,0 +1,32 @@
+// The one place that reads NIfTI-1 images for the study loader: an image
+// file becomes one 8-bit state per voxel.
+#ifndef DBN_NIFTI_STATES_H
+#define DBN_NIFTI_STATES_H
+
+#include <string>
+
+// True when the name ends in ".img", ".hdr", ".nii" or ".nii.gz" (the text
+// after the last, or for nii.gz the second-to-last, full stop; case-sensitive).
+bool nifti_name_accepted(const std::string& path);
+
+enum class NiftiStatesStatus {
+    Ok,               // out[0..count-1] written
+    ReadFailed,       // nifticlib could not read the header or the data
+    UnknownDatatype,  // not one of uint8, int16, int32, float32, float64
+    TooFewVoxels,     // the image holds fewer than count voxels
+};
+
+struct NiftiStatesResult {
+    NiftiStatesStatus status;
+    long voxels;  // the image's voxel count (0 when it could not be read)
+};
+
+// Reads the image named by path (a single .nii/.nii.gz file or a .hdr/.img
+// pair named by either file) and writes its first `count` stored values, in
+// storage order, as 8-bit states into out: integers keep their low byte,
+// floats are truncated toward zero first; no intensity scaling. Nothing is
+// written to out unless the result is Ok. The image is released before the
+// call returns.
+NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out, long count);
+
+#endif

@@ -1,0 +1,460 @@
+// Loading a study from its file list and NIfTI-1 images; the reference
+// study fixture; the `zelta study` command.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "dbnSamples.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+std::string header(long n, long m, int x, int y, int z) {
+    return "subjects " + std::to_string(n) + "\nnodes " + std::to_string(m) + "\nlattice " +
+           std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) +
+           "\nid file fv\n";
+}
+
+std::string columnOf(Samples& s, long j) {
+    std::string c(static_cast<size_t>(s.nCases), '?');
+    s.getOneNode(c.data(), j);
+    return c;
+}
+
+std::string recordOf(Samples& s, long i) {
+    std::string r(static_cast<size_t>(s.nNodes), '?');
+    s.getOneSamp(r.data(), i);
+    return r;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Loads the list in the current directory with the progress lines captured.
+std::string load(Samples& s, const char* list = "zelta.prj.filelist") {
+    CaptureStdout();
+    s.readFilelistNifti(list);
+    return GetCapturedStdout();
+}
+
+// A four-voxel uint8 image 0 1 1 0 under the given name.
+void smallImage(const std::string& path) { zt::writeImage(path, 4, 1, 1, 2, {0, 1, 1, 0}); }
+
+}  // namespace
+
+// ---- the reference study ----------------------------------------------------
+
+namespace {
+
+const int kRefSubjects = 20;
+const int kRefX = 8, kRefY = 4, kRefZ = 1;
+
+// State of voxel v in subject k of the reference study. Subjects 0..9 have
+// fv 1, 10..19 fv 0.
+//   18: 1 in subjects 0..8 (counts with the fv: [10, 0, 1, 9]);
+//   17, 19, 10, 26 (neighbours of 18): voxel 18's pattern with one subject
+//       flipped (12, 3, 15, 7);
+//   5: 0 everywhere; 31: 1 everywhere;
+//   0: 1 in subjects 0..4 and 10..14 (agrees with the fv in exactly 10);
+//   1: 1 in subjects 0..5 and 10..14 (agrees in 11);
+//   2: 1 in subjects 0..3 (state sum 4); 3: 1 in subjects 0..4 (sum 5);
+//   every other voxel: 1 where (5v + 3k) mod 7 = 0 (two or three subjects).
+int referenceState(int v, int k) {
+    auto flipOf18 = [&](int flipped) {
+        int s = k <= 8 ? 1 : 0;
+        return k == flipped ? 1 - s : s;
+    };
+    switch (v) {
+        case 18: return k <= 8 ? 1 : 0;
+        case 17: return flipOf18(12);
+        case 19: return flipOf18(3);
+        case 10: return flipOf18(15);
+        case 26: return flipOf18(7);
+        case 5: return 0;
+        case 31: return 1;
+        case 0: return (k < 5 || (k >= 10 && k < 15)) ? 1 : 0;
+        case 1: return (k < 6 || (k >= 10 && k < 15)) ? 1 : 0;
+        case 2: return k < 4 ? 1 : 0;
+        case 3: return k < 5 ? 1 : 0;
+        default: return (5 * v + 3 * k) % 7 == 0 ? 1 : 0;
+    }
+}
+
+int referenceFv(int k) { return k < 10 ? 1 : 0; }
+
+void writeReferenceStudy() {
+    std::vector<zt::Subject> subjects;
+    for (int k = 0; k < kRefSubjects; ++k) {
+        zt::Subject s;
+        for (int v = 0; v < kRefX * kRefY * kRefZ; ++v)
+            s.voxels.push_back(static_cast<unsigned char>(referenceState(v, k)));
+        s.fv = referenceFv(k);
+        subjects.push_back(s);
+    }
+    zt::writeStudy(kRefX, kRefY, kRefZ, subjects);
+}
+
+const fs::path kReferenceDir = fs::path(ZELTA_SOURCE_DIR) / "tests" / "data" / "reference";
+
+}  // namespace
+
+// With ZELTA_REGENERATE_REFERENCE=1 the fixture is rewritten first; the
+// test then checks the committed files against their description.
+TEST(ReferenceStudy, CommittedFixtureMatchesItsDescription) {
+    fs::path previous = fs::current_path();
+    const char* regenerate = std::getenv("ZELTA_REGENERATE_REFERENCE");
+    fs::current_path(kReferenceDir);
+    if (regenerate && std::string(regenerate) == "1") writeReferenceStudy();
+    Samples s;
+    std::string progress = load(s);
+    fs::current_path(previous);
+
+    ASSERT_EQ(s.nNodes, 33);
+    ASSERT_EQ(s.nCases, 20);
+    std::vector<int> xyz;
+    s.getXYZSiz(xyz);
+    EXPECT_EQ(xyz, (std::vector<int>{8, 4, 1}));
+    EXPECT_EQ(s.ns, std::vector<int>(33, 2));
+    EXPECT_EQ(columnOf(s, 32), "11111111110000000000");
+    EXPECT_EQ(columnOf(s, 18), "11111111100000000000");
+    EXPECT_EQ(columnOf(s, 5), std::string(20, '0'));
+    for (int k = 0; k < 20; ++k)
+        for (int v = 0; v < 32; ++v)
+            EXPECT_EQ(s.data[k * 33 + v], '0' + referenceState(v, k)) << "voxel " << v << " subject " << k;
+    EXPECT_TRUE(progress.rfind("subject 0, file=s0.nii, fv=1\n", 0) == 0) << progress;
+    EXPECT_TRUE(endsWith(progress, "subject 19, file=s19.nii, fv=0\n")) << progress;
+
+    // voxel 18 with the fv: (0,0) 10, (1,0) 0, (0,1) 1, (1,1) 9
+    std::vector<double> counts(4, 0);
+    for (int k = 0; k < 20; ++k) counts[(s.data[k * 33 + 18] - '0') + 2 * (s.data[k * 33 + 32] - '0')] += 1;
+    EXPECT_EQ(counts, (std::vector<double>{10, 0, 1, 9}));
+}
+
+// The console self-check passes on the reference study and stops with
+// status 1 on a study that differs from it in one cell.
+TEST(ReferenceStudy, SelfCheckPassesOnlyOnTheReferenceStudy) {
+    zt::ScratchDir dir;
+    writeReferenceStudy();
+    auto good = zt_child::runInChild([] {
+        Samples s;
+        s.test();
+    });
+    EXPECT_EQ(good.status, 0) << good.out;
+    EXPECT_TRUE(endsWith(good.out, "Samples::test(): correct.\n")) << good.out;
+
+    std::vector<double> s0;
+    for (int v = 0; v < 32; ++v) s0.push_back(v == 18 ? 0 : referenceState(v, 0));
+    zt::writeImage("s0.nii", 8, 4, 1, 2, s0);
+    auto bad = zt_child::runInChild([] {
+        Samples s;
+        s.test();
+    });
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("getDistribution [18]: expected [11.000000, 9.000000], computed "
+                           "[12.000000, 8.000000]\nerror: Samples::test()\n"),
+              std::string::npos)
+        << bad.out;
+}
+
+// ---- accepted images ----------------------------------------------------------
+
+TEST(StudyLoader, ConvertsEveryAcceptedDatatype) {
+    struct Case {
+        int datatype;
+        std::vector<double> stored;
+        std::string cells;  // voxel cells, then the fv cell
+    };
+    // integers keep their low byte, floats are truncated toward zero first;
+    // the cell is 48 + value in 8-bit arithmetic ('/' is 48 + 255)
+    std::vector<Case> cases = {
+        {2, {0, 1, 2, 255}, "012/1"},
+        {4, {1, 0, 257, -1}, "101/1"},
+        {8, {1, 0, 65537, -255}, "10111"},
+        {16, {1.7, -0.5, 2.9, -1.5}, "102/1"},
+        {64, {1.7, -0.5, 1e12 + 1, -1.5}, "101/1"},
+    };
+    for (const Case& c : cases) {
+        zt::ScratchDir dir;
+        zt::writeImage("s0.nii", 4, 1, 1, c.datatype, c.stored);
+        zt::writeFile("zelta.prj.filelist", header(1, 5, 4, 1, 1) + "7 s0.nii 1\n");
+        Samples s;
+        EXPECT_EQ(load(s), "subject 7, file=s0.nii, fv=1\n");
+        EXPECT_EQ(recordOf(s, 0), c.cells) << "datatype " << c.datatype;
+    }
+}
+
+TEST(StudyLoader, ReadsEveryFileForm) {
+    zt::ScratchDir dir;
+    zt::writeImage("a.nii", 4, 1, 1, 2, {1, 0, 0, 0});
+    zt::writeImage("b.nii.gz", 4, 1, 1, 2, {0, 1, 0, 0});
+    zt::writeImage("c.hdr", 4, 1, 1, 2, {0, 0, 1, 0});
+    zt::writeImage("d.hdr", 4, 1, 1, 2, {0, 0, 0, 1});
+    ASSERT_TRUE(zt::fileExists("b.nii.gz"));
+    ASSERT_TRUE(zt::fileExists("c.img"));
+    ASSERT_TRUE(zt::fileExists("d.img"));
+    fs::create_directory("sub");
+    zt::writeImage("sub/e.nii", 4, 1, 1, 2, {1, 1, 0, 0});
+    zt::writeFile("zelta.prj.filelist", header(5, 5, 4, 1, 1) +
+                                            "0 a.nii 0\n1 b.nii.gz 1\n2 c.hdr 0\n3 d.img 1\n"
+                                            "4 ./sub/e.nii 0\n");
+    Samples s;
+    load(s);
+    ASSERT_EQ(s.nCases, 5);
+    EXPECT_EQ(recordOf(s, 0), "10000");
+    EXPECT_EQ(recordOf(s, 1), "01001");
+    EXPECT_EQ(recordOf(s, 2), "00100");
+    EXPECT_EQ(recordOf(s, 3), "00011");
+    EXPECT_EQ(recordOf(s, 4), "11000");
+}
+
+TEST(StudyLoader, BuildsTheStudyLayout) {
+    zt::ScratchDir dir;
+    zt::writeStudy(3, 2, 1, {{{1, 0, 0, 1, 1, 0}, 1}, {{0, 0, 1, 0, 0, 1}, 0}});
+    Samples s(2, 9);
+    s.setNs({3, 3});
+    std::string progress = load(s);
+    EXPECT_EQ(progress, "subject 0, file=s0.nii, fv=1\nsubject 1, file=s1.nii, fv=0\n");
+    EXPECT_EQ(s.nNodes, 7);
+    EXPECT_EQ(s.nCases, 2);
+    EXPECT_EQ(std::string(s.data, 14), "10011010010010");
+    EXPECT_EQ(s.ns, std::vector<int>(7, 2));
+    EXPECT_EQ(s.nodeIds, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(s.nodeOrder, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    std::vector<int> xyz;
+    s.getXYZSiz(xyz);
+    EXPECT_EQ(xyz, (std::vector<int>{3, 2, 1}));
+}
+
+TEST(StudyLoader, FvIsNarrowedToEightBits) {
+    zt::ScratchDir dir;
+    smallImage("s0.nii");
+    zt::writeFile("zelta.prj.filelist", header(3, 5, 4, 1, 1) +
+                                            "0 s0.nii 257\n1 s0.nii -1\n2 s0.nii 2\n");
+    Samples s;
+    EXPECT_EQ(load(s), "subject 0, file=s0.nii, fv=257\nsubject 1, file=s0.nii, fv=-1\n"
+                       "subject 2, file=s0.nii, fv=2\n");
+    EXPECT_EQ(columnOf(s, 4), "1/2");
+}
+
+TEST(StudyLoader, UsesOnlyTheFirstValuesOfALargerImage) {
+    zt::ScratchDir dir;
+    zt::writeImage("s0.nii", 2, 2, 2, 2, {1, 0, 1, 1, 0, 0, 0, 0});
+    zt::writeFile("zelta.prj.filelist", header(1, 5, 2, 2, 1) + "0 s0.nii 0\n");
+    Samples s;
+    load(s);
+    EXPECT_EQ(recordOf(s, 0), "10110");
+}
+
+TEST(StudyLoader, AcceptsLongWordsAndPaths) {
+    zt::ScratchDir dir;
+    std::string deep;
+    for (int i = 0; i < 4; ++i) {
+        deep += std::string(200, 'a' + i) + "/";
+        fs::create_directory(deep);
+    }
+    std::string path = deep + std::string(200, 'x') + ".nii";
+    ASSERT_GT(path.size(), 800u);
+    smallImage(path);
+    std::string label(1000, 'L');
+    zt::writeFile("zelta.prj.filelist", label + " 1 " + label + " 5 " + label + " 4 1 1 " +
+                                            label + " " + label + " " + label + "\n0 " + path +
+                                            " 1\n");
+    Samples s;
+    EXPECT_EQ(load(s), "subject 0, file=" + path + ", fv=1\n");
+    EXPECT_EQ(recordOf(s, 0), "01101");
+}
+
+TEST(StudyLoader, SubsetLoadsChosenRecordsInOrder) {
+    zt::ScratchDir dir;
+    std::vector<zt::Subject> subjects;
+    for (int k = 0; k < 5; ++k) subjects.push_back({{static_cast<unsigned char>(k % 2), 1}, k % 3 == 0});
+    zt::writeStudy(2, 1, 1, subjects);
+    Samples s;
+    CaptureStdout();
+    s.readFilelistSubsetNifti("zelta.prj.filelist", {3, 0, 3});
+    EXPECT_EQ(GetCapturedStdout(),
+              "subject    3, file=s3.nii, fv=1\nsubject    0, file=s0.nii, fv=1\n"
+              "subject    3, file=s3.nii, fv=1\n");
+    EXPECT_EQ(s.nCases, 3);
+    EXPECT_EQ(s.nNodes, 3);
+    EXPECT_EQ(std::string(s.data, 9), "111011111");
+    std::vector<int> xyz;
+    s.getXYZSiz(xyz);
+    EXPECT_EQ(xyz, (std::vector<int>{2, 1, 1}));
+    EXPECT_EQ(s.ns, std::vector<int>(3, 2));
+
+    CaptureStdout();
+    s.readFilelistSubsetNifti("zelta.prj.filelist", {});
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(s.nCases, 0);
+    EXPECT_EQ(s.nNodes, 3);
+}
+
+// ---- refusals -----------------------------------------------------------------
+
+TEST(StudyLoader, RefusesDamagedInputWithStatusOne) {
+    struct Case {
+        const char* name;
+        std::string list;                 // file list text ("" for no list)
+        std::function<void()> files;      // images to write
+        std::vector<int> subset;          // empty: readFilelistNifti
+        bool useSubset;
+        std::string out;
+        std::string err;
+        bool errIsSuffix;  // nifticlib may explain first
+    };
+    const std::string one = header(1, 5, 4, 1, 1);
+    const std::string listName = "zelta.prj.filelist";
+    auto image = [] { smallImage("s0.nii"); };
+    auto copyAs = [](std::string name) {
+        return [name] {
+            smallImage("s0.nii");
+            fs::copy_file("s0.nii", name);
+        };
+    };
+    auto none = [] {};
+    std::vector<Case> cases = {
+        {"list missing", "", none, {}, false, "", "File not exist.\n", false},
+        {"list missing, subset", "", none, {0}, true, "File not exist\n", "", false},
+        {"image missing", one + "0 none.nii 1\n", none, {}, false,
+         "subject 0, file=none.nii, fv=1\n", "image file does not exist. \n", false},
+        {"image missing, subset", one + "4 none.nii 1\n", none, {0}, true,
+         "subject    4, file=none.nii, fv=1\n", "image file does not exist. \n", false},
+        {"upper-case extension", one + "0 s0.NII 1\n", copyAs("s0.NII"), {}, false,
+         "subject 0, file=s0.NII, fv=1\n", "Unknown image format\n", false},
+        {"backup extension", one + "0 s0.nii.bak 1\n", copyAs("s0.nii.bak"), {}, false,
+         "subject 0, file=s0.nii.bak, fv=1\n", "Unknown image format\n", false},
+        {"no full stop", one + "0 s0 1\n", copyAs("s0"), {}, false,
+         "subject 0, file=s0, fv=1\n", "Unknown image format\n", false},
+        {"gz without nii", one + "0 s0.gz 1\n", copyAs("s0.gz"), {}, false,
+         "subject 0, file=s0.gz, fv=1\n", "Unknown image format\n", false},
+        {"unreadable image", one + "0 bad.nii 1\n",
+         [] { zt::writeFile("bad.nii", std::string(400, 'z')); }, {}, false,
+         "subject 0, file=bad.nii, fv=1\n", "** failed to read image from 'bad.nii'\n", true},
+        {"uint16 image", one + "0 u.nii 1\n",
+         [] { zt::writeImage("u.nii", 4, 1, 1, 512, {0, 1, 1, 0}); }, {}, false,
+         "subject 0, file=u.nii, fv=1\n", "cannot recognize the data type\n", false},
+        {"image smaller than the lattice", header(1, 9, 4, 2, 1) + "0 s0.nii 1\n", image, {},
+         false, "subject 0, file=s0.nii, fv=1\n",
+         "Error: the image s0.nii holds 4 voxels, the file list zelta.prj.filelist needs 8\n",
+         false},
+        {"nodes not X*Y*Z+1", header(1, 4, 4, 1, 1) + "0 s0.nii 1\n", image, {}, false, "",
+         "Error: the file list zelta.prj.filelist announces 4 nodes, but the lattice 4 1 1 "
+         "needs 5 (one per voxel and one for the function variable)\n",
+         false},
+        {"lattice size zero", header(1, 1, 4, 0, 1) + "0 s0.nii 1\n", image, {}, false, "",
+         "Error: the file list zelta.prj.filelist gives the lattice size 4 0 1; every size must "
+         "be at least 1\n",
+         false},
+        {"negative subject count", header(-1, 5, 4, 1, 1), image, {}, false, "",
+         "Error: the file list zelta.prj.filelist announces -1 subjects\n", false},
+        {"subject count not a number", "subjects twenty nodes 5 lattice 4 1 1 id file fv\n",
+         image, {}, false, "",
+         "Error: the file list zelta.prj.filelist holds 'twenty' where the number of subjects "
+         "(an integer) belongs\n",
+         false},
+        {"lattice size not a number", "subjects 1 nodes 5 lattice 4 1.0 1 id file fv\n", image,
+         {}, false, "",
+         "Error: the file list zelta.prj.filelist holds '1.0' where the lattice size in y (an "
+         "integer) belongs\n",
+         false},
+        {"fv not a number", one + "0 s0.nii yes\n", image, {}, false, "",
+         "Error: the file list zelta.prj.filelist holds 'yes' where the fv of the record at "
+         "position 0 (an integer) belongs\n",
+         false},
+        {"header cut short", "subjects 1 nodes 5 lattice 4 1\n", image, {}, false, "",
+         "Error: the file list zelta.prj.filelist ends before the lattice size in z\n", false},
+        {"no captions", "subjects 1 nodes 5 lattice 4 1 1\n", image, {}, false, "",
+         "Error: the file list zelta.prj.filelist ends before the column captions\n", false},
+        {"records cut short", header(3, 5, 4, 1, 1) + "0 s0.nii 1\n1 s0.nii\n", image, {},
+         false, "",
+         "Error: the file list zelta.prj.filelist ends before the fv of the record at position "
+         "1\n",
+         false},
+        {"records cut short, subset", header(3, 5, 4, 1, 1) + "0 s0.nii 1\n", image, {0}, true,
+         "",
+         "Error: the file list zelta.prj.filelist ends before the id of the record at position "
+         "1\n",
+         false},
+        {"subset position past the list", header(2, 5, 4, 1, 1) + "0 s0.nii 1\n1 s0.nii 0\n",
+         image, {0, 2}, true, "",
+         "Error: the file list zelta.prj.filelist holds 2 records; subset position 2 is not one "
+         "of them\n",
+         false},
+        {"negative subset position", header(2, 5, 4, 1, 1) + "0 s0.nii 1\n1 s0.nii 0\n", image,
+         {-1}, true, "",
+         "Error: the file list zelta.prj.filelist holds 2 records; subset position -1 is not "
+         "one of them\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        zt::ScratchDir dir;
+        c.files();
+        if (!c.list.empty()) zt::writeFile(listName, c.list);
+        auto result = zt_child::runInChild([&] {
+            Samples s;
+            if (c.useSubset)
+                s.readFilelistSubsetNifti(listName.c_str(), c.subset);
+            else
+                s.readFilelistNifti(listName.c_str());
+        });
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.out, c.out) << c.name;
+        if (c.errIsSuffix)
+            EXPECT_TRUE(endsWith(result.err, c.err)) << c.name << ": " << result.err;
+        else
+            EXPECT_EQ(result.err, c.err) << c.name;
+    }
+}
+
+// The second subject's failure comes after the first one's progress line.
+TEST(StudyLoader, FailureFollowsTheProgressOfEarlierSubjects) {
+    zt::ScratchDir dir;
+    smallImage("s0.nii");
+    zt::writeFile("zelta.prj.filelist", header(2, 5, 4, 1, 1) + "0 s0.nii 1\n1 s1.nii 0\n");
+    auto result = zt_child::runInChild([] {
+        Samples s;
+        s.readFilelistNifti("zelta.prj.filelist");
+    });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "subject 0, file=s0.nii, fv=1\nsubject 1, file=s1.nii, fv=0\n");
+    EXPECT_EQ(result.err, "image file does not exist. \n");
+}
+
+// ---- zelta study -------------------------------------------------------------
+
+TEST(StudyCommand, PrintsTheSummaryAndOptionallyTheRecords) {
+    zt::ScratchDir dir;
+    fs::create_directory("study");
+    fs::current_path("study");
+    zt::writeStudy(2, 1, 1, {{{1, 0}, 1}, {{0, 1}, 0}});
+    fs::current_path("..");
+    const std::string progress = "subject 0, file=s0.nii, fv=1\nsubject 1, file=s1.nii, fv=0\n";
+    const std::string view =
+        "Dataset Info\nns\n0, 2\n1, 2\n2, 2\nnode order\n0 1 2 \n"
+        "2 cases, 3 nodes, (X,Y,Z)=(2, 1, 1)\n";
+
+    auto plain = zt::runProgram("cli/zelta", {"-C", "study", "study"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, progress + view);
+    EXPECT_EQ(plain.err, "");
+
+    auto display = zt::runProgram("cli/zelta", {"-C", "study", "study", "--display"});
+    EXPECT_EQ(display.status, 0) << display.err;
+    EXPECT_EQ(display.out, progress + view + "49 48 49 \n48 49 48 \n");
+
+    auto missing = zt::runProgram("cli/zelta", {"study"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "File not exist.\n");
+}
