@@ -1,0 +1,153 @@
+#include "analysisSettings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "dbnSamples.h"
+
+namespace {
+
+// Reads the next (label, value) pair: the label word is discarded, the value
+// is extracted with the stream's own number parsing. `field` changes only
+// when the value parses; a failed pair leaves the stream failed, so every
+// later pair keeps its default too.
+template <typename T>
+void readPair(std::istream& in, T& field) {
+    std::string label;
+    T value{};
+    if (in >> label >> value) field = value;
+}
+
+void echoSettings(const AnalysisSettings& s) {
+    std::cout << "Setting" << std::endl;
+    std::cout << "Beta= " << s.beta << std::endl;
+    std::cout << "T_gem= " << s.T_gem << std::endl;
+    std::cout << "T_lbp= " << s.T_lbp << std::endl;
+    std::cout << "Max_ROI= " << s.max_roi << std::endl;
+    std::cout << "Number of segmentations in the candidate set: ";
+    if (s.model_order == -1)
+        std::cout << "forward selection based on GVRC";
+    else if (s.model_order == -2)
+        std::cout << "find best GVRC for r=[2, 8]";
+    else
+        std::cout << s.model_order;
+    std::cout << std::endl;
+    std::cout << "Neighborhood type: " << (s.surf_flag == 0 ? "second-order lattice" : "specified by file")
+              << std::endl;
+    std::cout << "Verbose: " << (s.ver == 0 ? "No" : "Yes") << std::endl;
+}
+
+// The iteration counts are compared as unsigned numbers, so a negative
+// count is out of range as well.
+void warnRanges(const AnalysisSettings& s) {
+    if (s.beta < 0 || s.beta > 100)
+        std::cout << "Warning: the value of beta is not in the typical range. Please check" << std::endl;
+    if (static_cast<unsigned>(s.T_gem) > 30u)
+        std::cout << "Warning: the value of T_gem is not in the typical range. Please check" << std::endl;
+    if (static_cast<unsigned>(s.T_lbp) > 10u)
+        std::cout << "Warning: the value of T_lbp is not in the typical range. Please check" << std::endl;
+    if (static_cast<unsigned>(s.max_roi) > 5u)
+        std::cout << "Warning: the value of max_ROI is not in the typical range. Please check" << std::endl;
+}
+
+// Every voxel id 1..nVoxels.
+void allVoxels(std::vector<int>& V, int nVoxels) {
+    V.clear();
+    V.reserve(static_cast<size_t>(nVoxels));
+    for (int v = 0; v < nVoxels; ++v) V.push_back(v + 1);
+}
+
+// Voxels whose "mask.img" byte is a positive signed 8-bit value. The file
+// must hold at least one byte per voxel; otherwise the program ends, so that
+// no voxel is selected by bytes that were never read.
+void readMaskFile(std::vector<int>& V, int nVoxels) {
+    V.clear();
+    std::FILE* f = std::fopen("mask.img", "rb");
+    if (!f) {
+        std::cout << "Error: cannot open mask file mask.img" << std::endl;
+        std::exit(1);
+    }
+    std::vector<signed char> mask(static_cast<size_t>(nVoxels));
+    size_t got = std::fread(mask.data(), 1, mask.size(), f);
+    std::fclose(f);
+    if (got < mask.size()) {
+        std::cout << "Error: mask file mask.img holds " << got << " bytes, fewer than the " << nVoxels
+                  << " voxels of the study" << std::endl;
+        std::exit(1);
+    }
+    for (int v = 0; v < nVoxels; ++v)
+        if (mask[static_cast<size_t>(v)] > 0) V.push_back(v + 1);
+}
+
+// pre_threshold returns 0-based voxel indices; candidates are 1-based ids.
+void screenedVoxels(Samples& samples, std::vector<int>& V, int type, double th) {
+    std::vector<int> selected;
+    samples.pre_threshold(selected, type, th);
+    V.clear();
+    V.reserve(selected.size());
+    for (int v : selected) V.push_back(v + 1);
+}
+
+}  // namespace
+
+void readAnalysisSettings(AnalysisSettings& settings) {
+    settings = AnalysisSettings{};
+    std::ifstream in("zelta.configure");
+    if (!in) {
+        std::cout << "No ZELTA configuration file, use default value" << std::endl;
+        settings.mask_type = 0;
+    } else {
+        readPair(in, settings.mask_type);
+        readPair(in, settings.mask_th);
+        readPair(in, settings.beta);
+        readPair(in, settings.T_gem);
+        readPair(in, settings.T_lbp);
+        readPair(in, settings.max_roi);
+        readPair(in, settings.model_order);
+        readPair(in, settings.surf_flag);
+        readPair(in, settings.ver);
+    }
+    echoSettings(settings);
+    warnRanges(settings);
+}
+
+void buildCandidateSet(Samples& samples, const AnalysisSettings& settings, std::vector<int>& V,
+                       std::vector<int>& labels, std::vector<double>& probs) {
+    (void)probs;  // the map stays -1.0 until regions are found
+    std::vector<int> xyz;
+    samples.getXYZSiz(xyz);
+    const int nVoxels = xyz[0] * xyz[1] * xyz[2];
+
+    std::cout << (settings.mask_type == -1 ? "Don't use mask" : "Use mask") << std::endl;
+    switch (settings.mask_type) {
+    case -1:
+        allVoxels(V, nVoxels);
+        break;
+    case 0:
+        std::cout << "Remove all zero entries" << std::endl;
+        screenedVoxels(samples, V, 0, settings.mask_th);
+        break;
+    case 1:
+        std::cout << "Remove voxels whose norm(V)<" << settings.mask_th << std::endl;
+        screenedVoxels(samples, V, 1, settings.mask_th);
+        break;
+    case 99:
+        std::cout << "read mask.img" << std::endl;
+        readMaskFile(V, nVoxels);
+        break;
+    default:
+        std::cout << "Unknown masking method. Don't use masking" << std::endl;
+        allVoxels(V, nVoxels);
+        break;
+    }
+
+    for (int id : V) labels[static_cast<size_t>(id - 1)] = -1;
+
+    if (V.empty()) {
+        std::cout << "No voxels in the candidate set. Please check your masking method." << std::endl;
+        std::exit(-2);
+    }
+}

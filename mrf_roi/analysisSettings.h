@@ -1,0 +1,35 @@
+// Analysis settings of the MRF ROI search ("zelta.configure") and the
+// candidate voxel set they select.
+#ifndef MRF_ANALYSIS_SETTINGS_H
+#define MRF_ANALYSIS_SETTINGS_H
+
+#include <vector>
+
+class Samples;
+
+// One value per (label, value) pair of "zelta.configure", in file order.
+struct AnalysisSettings {
+    int mask_type = -1;     // masking method: -1 none, 0 non-zero voxels, 1 norm >= mask_th, 99 "mask.img"
+    double mask_th = 0.2;   // threshold of masking method 1
+    double beta = 1.0;      // MRF smoothing parameter
+    int T_gem = 5;          // maximum number of GEM iterations
+    int T_lbp = 5;          // number of loopy belief propagation iterations
+    int max_roi = 3;        // maximum number of search rounds
+    int model_order = -1;   // -1 forward GVRC selection, -2 best GVRC over 2..8, >= 2 fixed
+    int surf_flag = 0;      // 0 second-order lattice, otherwise "nbhd_system.zelta"
+    int ver = 0;            // verbose flag (echoed only)
+};
+
+// Fills `settings` with the defaults, overwrites them from "zelta.configure"
+// as far as the file allows, then echoes them and warns about unusual
+// values on standard output. A missing file selects masking method 0.
+void readAnalysisSettings(AnalysisSettings& settings);
+
+// Builds the candidate set V (ascending 1-based voxel ids) by the masking
+// method of `settings` and marks every candidate's label -1. `labels` and
+// `probs` must already hold one entry per voxel. Ends the program with
+// status -2 when no voxel is left.
+void buildCandidateSet(Samples& samples, const AnalysisSettings& settings, std::vector<int>& V,
+                       std::vector<int>& labels, std::vector<double>& probs);
+
+#endif

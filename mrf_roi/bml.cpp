@@ -1,0 +1,162 @@
+#include "bml.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "analysisSettings.h"
+#include "dbnBN.h"
+#include "dbnDag.h"
+#include "dbnExtra.h"
+#include "dbnSamples.h"
+#include "mrfClustering.h"
+#include "rvSearch.h"
+#include "statesLine.h"
+
+namespace {
+
+const char* const kLogName = "log.zelta";
+
+// The log is reopened for every write so that each round's lines are on
+// disk before the next round starts.
+void appendLog(const std::string& text) {
+    std::ofstream log(kLogName, std::ios::app);
+    log << text;
+}
+
+void startLog(long nSubjects) {
+    std::ofstream log(kLogName, std::ios::trunc);
+    log << "ZELTA Log" << '\n' << "sample_length " << nSubjects << '\n';
+}
+
+// v without id (set_minus leaves the result ascending).
+void removeOne(std::vector<int>& v, int id) {
+    std::vector<int> one{id};
+    std::vector<int> rest;
+    set_minus(rest, v, one);
+    set_copy(v, rest);
+}
+
+// v without the members of `removed`, ascending.
+void removeAll(std::vector<int>& v, std::vector<int>& removed) {
+    std::vector<int> rest;
+    set_minus2(rest, v, removed);
+    set_copy(v, rest);
+}
+
+// Final network: nodes 0..K-1 the RVs in the order found, node K the fv,
+// the arcs k -> K; counts and parameters learned from the study.
+void trainFinalNetwork(Samples& samples, const std::vector<int>& F, long studyFv, BN& bn) {
+    const int K = static_cast<int>(F.size());
+    std::vector<int> nodes;
+    for (int id : F) nodes.push_back(id - 1);
+    nodes.push_back(static_cast<int>(studyFv));
+    Samples W;
+    subset_node(W, samples, nodes);
+    std::vector<int> ns;
+    W.getNs(ns);
+    Dag dag(K + 1);
+    for (int k = 0; k < K; ++k) dag.set(k, K, 1);
+    bn.setSize(K + 1, ns);
+    bn.setDag(dag);
+    bn.getSuffStat(W);
+    bn.paramLearning(W);
+}
+
+// End of the log and of the trace: every RV's pattern, then the fv's.
+void writeFinalPatterns(Samples& samples, const std::vector<int>& F, long studyFv) {
+    const long S = samples.nCases;
+    std::vector<char> column(static_cast<size_t>(S));
+    std::ostringstream log;
+    log << "RV" << '\n' << F.size() + 1 << '\n';
+    for (int id : F) {
+        samples.getOneNode(column.data(), id - 1);
+        std::cout << "Representative voxel " << id << std::endl;
+        log << "RId= " << id << '\n';
+        writeStatesLine(std::cout, column.data(), S);
+        writeStatesLine(log, column.data(), S);
+    }
+    samples.getOneNode(column.data(), studyFv);
+    std::cout << "function variable" << std::endl;
+    log << "fv" << '\n';
+    writeStatesLine(std::cout, column.data(), S);
+    writeStatesLine(log, column.data(), S);
+    appendLog(log.str());
+}
+
+}  // namespace
+
+void bml(Samples& samples, std::vector<int>& labels, std::vector<double>& probs, BN& bn,
+         std::vector<int>& rvs) {
+    std::vector<int> xyz;
+    samples.getXYZSiz(xyz);
+    const long nVoxels = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
+    const long studyFv = nVoxels;
+    labels.assign(static_cast<size_t>(nVoxels), -9);
+    probs.assign(static_cast<size_t>(nVoxels), -1.0);
+
+    AnalysisSettings settings;
+    readAnalysisSettings(settings);
+    std::vector<int> V;
+    buildCandidateSet(samples, settings, V, labels, probs);
+
+    startLog(samples.nCases);
+
+    std::vector<int> F;
+    bool vFlag = true, maxFlag = true, aFlag = true;
+    for (int r = 1; vFlag && maxFlag; ++r) {
+        std::cout << "ROI searching round = " << r << std::endl;
+        std::cout << "Candidtate voxel set size = " << V.size() << std::endl;
+
+        std::vector<int> A;
+        const RvSearchResult rv = searchRepresentativeVoxel(samples, F, r, V, A);
+        {
+            std::ostringstream log;
+            log << "N=" << r << '\n'
+                << "RId= " << rv.id << ", K2 Diff= " << rv.gain << ", K2= " << rv.k2 << '\n';
+            appendLog(log.str());
+        }
+
+        if (rv.id == -1) {
+            aFlag = false;
+        } else {
+            F.push_back(rv.id);
+            removeOne(V, rv.id);
+            removeOne(A, rv.id);
+            std::cout << "Clustering with centroid " << rv.id << std::endl;
+            std::cout << "Candidate set size= " << A.size() << std::endl;
+
+            std::vector<int> J;
+            std::vector<double> P;
+            clustering_lbp_new(J, P, A, rv.id, samples, settings.beta, settings.T_gem, settings.T_lbp,
+                               settings.model_order, settings.surf_flag, settings.ver);
+            std::cout << "From " << V.size() << " voxels" << std::endl;
+            std::cout << J.size() << " voxels are in same cluster as " << rv.id << std::endl;
+
+            for (size_t j = 0; j < J.size(); ++j) {
+                labels[static_cast<size_t>(J[j] - 1)] = r;
+                probs[static_cast<size_t>(J[j] - 1)] = P[j];
+            }
+            removeAll(V, J);
+        }
+
+        std::cout << "Representative voxel Id" << std::endl;
+        for (int id : F) std::cout << id << ' ';
+        std::cout << std::endl;
+        std::cout << "__________________________________" << std::endl;
+
+        if (V.empty()) vFlag = false;
+        if (!(r < settings.max_roi)) maxFlag = false;
+        if (!aFlag) {
+            std::cout << "End: A is empty" << std::endl;
+            break;
+        }
+    }
+    if (!vFlag) std::cout << "End: V is empty" << std::endl;
+    if (!maxFlag) std::cout << "End: Maximum ROI number" << std::endl;
+
+    trainFinalNetwork(samples, F, studyFv, bn);
+    writeFinalPatterns(samples, F, studyFv);
+    set_copy(rvs, F);
+}

@@ -1,0 +1,21 @@
+// ROI search driver of the MRF segmentation: representative voxels found
+// round by round, a region segmented around each, and the final network in
+// which every representative voxel is a parent of the function variable.
+#ifndef MRF_BML_H
+#define MRF_BML_H
+
+#include <vector>
+
+class BN;
+class Samples;
+
+// samples: the loaded study (read only). Results, each emptied first:
+// labels (one per voxel: -9 not a candidate, -1 in no region, r in the
+// region of round r), probs (-1.0 outside the regions, else the similarity
+// to the region's RV), bn (RV nodes 0..K-1, fv node K, arcs RV -> fv,
+// trained on the study) and rvs (the RVs' 1-based ids in the order found).
+// Reads "zelta.configure" and rewrites "log.zelta".
+void bml(Samples& samples, std::vector<int>& labels, std::vector<double>& probs, BN& bn,
+         std::vector<int>& rvs);
+
+#endif

@@ -1,0 +1,24 @@
+// Representative voxel search of one round of the MRF ROI search: the
+// candidate whose pattern, added as one more parent of the function
+// variable, raises the function variable's K2 score the most.
+#ifndef MRF_RV_SEARCH_H
+#define MRF_RV_SEARCH_H
+
+#include <vector>
+
+class Samples;
+
+struct RvSearchResult {
+    int id = -1;                  // 1-based voxel id of the chosen RV, -1 when none qualifies
+    double gain = 0.0;            // K2 gain of the function variable for the chosen RV
+    double k2 = -99999999999.0;   // K2 score of the chosen RV's own node (no parents)
+};
+
+// samples: the study; F: the RVs of the earlier rounds (1-based ids, in the
+// order found); r: the round number (1-based); V: the candidate set
+// (ascending 1-based ids, not empty); A: emptied, then every candidate with
+// a positive gain, in V order. Prints the round's search trace.
+RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int>& F, int r,
+                                         const std::vector<int>& V, std::vector<int>& A);
+
+#endif

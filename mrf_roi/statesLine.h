@@ -1,0 +1,10 @@
+// The states line of a voxel or of the function variable: every subject's
+// stored state character followed by one blank, then a line break.
+#ifndef MRF_STATES_LINE_H
+#define MRF_STATES_LINE_H
+
+#include <ostream>
+
+void writeStatesLine(std::ostream& out, const char* states, long n);
+
+#endif
