@@ -1,0 +1,10 @@
+// printf-style formatting into a std::string, so that lines with fixed
+// printf templates go through the same stream as the rest of the trace.
+#ifndef MRF_CFORMAT_H
+#define MRF_CFORMAT_H
+
+#include <string>
+
+std::string cformat(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#endif

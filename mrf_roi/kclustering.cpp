@@ -1,0 +1,201 @@
+#include "kclustering.h"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "cformat.h"
+#include "dbnSamples.h"
+#include "lbpInference.h"
+
+// Similarity of candidate C[i] to the representative voxel R over the S
+// subjects, from the stored state characters c:
+//     s[i] = 1.0 - sum / S,   sum = sum_subjects (c_{C[i]} - c_R)^2  (an integer),
+// so for two-state data s[i] is the fraction of subjects in which the
+// candidate has the RV's state. The RV's own value, appended last, is 1.0.
+void compute_smap_kclustering(std::vector<double>& s, int R, const std::vector<int>& C,
+                              Samples& samples)
+{
+    s.clear();
+    long nNodes = 0, nCases = 0;
+    samples.getSize(nNodes, nCases);
+    std::vector<char> rv(static_cast<size_t>(nCases), '0');
+    std::vector<char> column(static_cast<size_t>(nCases), '0');
+    samples.getOneNode(rv.data(), R - 1);
+    for (int id : C) {
+        samples.getOneNode(column.data(), id - 1);
+        int sum = 0;
+        for (long j = 0; j < nCases; j++) {
+            int d = column[j] - rv[j];
+            sum += d * d;
+        }
+        s.push_back(1.0 - static_cast<double>(sum) / static_cast<double>(nCases));
+    }
+    s.push_back(1.0);
+}
+
+// Gaussian-shaped evidence of unit variance, without normalising constant:
+//     E[i*K + k] = exp(-(d*d)),   d = x[i] - mu[k].
+void create_evidence_kclustering(std::vector<double>& E, const std::vector<double>& x,
+                                 const std::vector<double>& mu)
+{
+    E.clear();
+    for (double xi : x)
+        for (double m : mu) {
+            double d = xi - m;
+            E.push_back(std::exp(-(d * d)));
+        }
+}
+
+// Compatibility of neighbouring clusters a and b, symmetric with ones on
+// the diagonal:
+//     T[a*K + b] = exp(-(beta * (d*d))),   d = mu[a] - mu[b].
+void create_transition_matrix_kclsutering(std::vector<double>& T, const std::vector<double>& mu,
+                                          double beta)
+{
+    T.clear();
+    for (double ma : mu)
+        for (double mb : mu) {
+            double d = ma - mb;
+            T.push_back(std::exp(-(beta * (d * d))));
+        }
+}
+
+// GVRC of n node values x with labels l and K cluster means mu:
+//     xbar = (sum_i x[i]) / n
+//     TSS  = sum_i (x[i] - xbar)^2
+//     WSS  = sum_i (x[i] - mu[l[i]])^2
+//     q    = (n - K) / (K - 1)        (integer division, truncated toward zero)
+//     GVRC = q * (TSS - WSS) / WSS
+// Sums run in node order. WSS = 0 gives an infinite value, or not a number
+// when TSS is 0 too; such values are returned as they are.
+double gvrc_kclustering(const std::vector<double>& x, const std::vector<int>& labels,
+                        const std::vector<double>& mu)
+{
+    int n = static_cast<int>(x.size());
+    int K = static_cast<int>(mu.size());
+    if (K < 2 || labels.size() != x.size()) {
+        std::cerr << "gvrc_kclustering: needs two or more clusters and one label per value"
+                  << std::endl;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    double sum = 0.0;
+    for (int i = 0; i < n; i++) sum += x[i];
+    double xbar = sum / n;
+    double tss = 0.0, wss = 0.0;
+    for (int i = 0; i < n; i++) {
+        double d = x[i] - xbar;
+        tss += d * d;
+    }
+    for (int i = 0; i < n; i++) {
+        int l = labels[i];
+        double m = (l >= 0 && l < K) ? mu[l] : std::numeric_limits<double>::quiet_NaN();
+        double d = x[i] - m;
+        wss += d * d;
+    }
+    int q = (n - K) / (K - 1);
+    return q * (tss - wss) / wss;
+}
+
+namespace {
+
+// E-step: every node takes the cluster of its largest belief, the lowest
+// cluster number among equal largest beliefs.
+void label_by_largest_belief(std::vector<int>& labels, const std::vector<double>& beliefs, int K)
+{
+    labels.clear();
+    size_t N = beliefs.size() / K;
+    for (size_t i = 0; i < N; i++) {
+        const double* b = beliefs.data() + i * K;
+        int best = 0;
+        for (int k = 1; k < K; k++)
+            if (b[k] > b[best]) best = k;
+        labels.push_back(best);
+    }
+}
+
+// M-step: mu[k] = mean of s over the nodes labelled k, -1.0 for a cluster
+// without members; prints one line per cluster.
+void estimate_means(std::vector<double>& mu, const std::vector<double>& s,
+                    const std::vector<int>& labels)
+{
+    int K = static_cast<int>(mu.size());
+    for (int k = 0; k < K; k++) {
+        double sum = 0.0;
+        int size = 0;
+        for (size_t i = 0; i < labels.size(); i++)
+            if (labels[i] == k) {
+                sum += s[i];
+                size++;
+            }
+        mu[k] = size > 0 ? sum / size : -1.0;
+        std::cout << cformat("cluster=%d, mean=%f, size=%d\n", k, mu[k], size);
+    }
+}
+
+}  // namespace
+
+void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<double>& probs,
+                                          double& gvrc, const std::vector<int>& C, int R,
+                                          const std::vector<double>& s,
+                                          std::vector<std::vector<int>>& nbhd,
+                                          const std::vector<int>& xyz, double beta, int T_gem,
+                                          int T_lbp, int K)
+{
+    labels.clear();
+    probs.clear();
+    gvrc = std::numeric_limits<double>::quiet_NaN();
+    if (K < 2 || s.size() != C.size() + 1 || nbhd.size() != C.size() + 1) {
+        std::cerr << "kclustering_lbp_fixed_cluster_number: needs two or more clusters and one "
+                     "value and one neighbour list per node"
+                  << std::endl;
+        return;
+    }
+
+    double lo = s[0], hi = s[0];
+    for (double v : s) {
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+    }
+    std::cout << lo << " " << hi << std::endl;
+
+    // initial means spread evenly over [lo, hi]
+    std::vector<double> mu(K);
+    for (int k = 0; k < K; k++) mu[k] = lo + (k * (hi - lo)) / (K - 1);
+    for (int k = 0; k < K; k++) std::cout << mu[k] << " ";
+    std::cout << std::endl;
+
+    std::vector<double> T, E, beliefs;
+    create_transition_matrix_kclsutering(T, mu, beta);
+    create_evidence_kclustering(E, s, mu);
+
+    std::vector<int> current, best;
+    double bestGvrc = 0.0, previous = 0.0;
+    for (int t = 0;; t++) {
+        std::cout << "_______________" << std::endl;
+        std::cout << "GEM Iteration= " << t << std::endl;
+        lbp_inference(beliefs, R, C, E, T, nbhd, xyz, T_lbp);
+        label_by_largest_belief(current, beliefs, K);
+        estimate_means(mu, s, current);
+        double g = gvrc_kclustering(s, current, mu);
+        std::cout << "GVRC= " << g << std::endl;
+        // a labelling is kept unless it fails to raise the GVRC; a value
+        // that is not a number on either side counts as a rise
+        bool accepted = t == 0 || !(previous >= g);
+        if (accepted) {
+            best = current;
+            bestGvrc = g;
+        }
+        previous = g;
+        create_transition_matrix_kclsutering(T, mu, beta);
+        create_evidence_kclustering(E, s, mu);
+        if (!accepted || t + 1 >= T_gem) break;
+    }
+
+    gvrc = bestGvrc;
+    std::cout << "***********" << std::endl;
+    std::cout << cformat("Summary: number of cluster=%d, gvrc=%f\n", K, bestGvrc);
+    std::cout << "***********" << std::endl;
+    probs = s;
+    labels = best;
+}

@@ -1,0 +1,18 @@
+// Loopy belief propagation on the pairwise Markov random field of one
+// segmentation round.
+#ifndef MRF_LBP_INFERENCE_H
+#define MRF_LBP_INFERENCE_H
+
+#include <vector>
+
+// out: N*K beliefs, node-major, each node's K values summing to 1 (N = |C|+1,
+// node i < |C| is voxel C[i], node |C| the representative voxel R).
+// E: N*K evidence values, node-major. T: K*K compatibilities, T[a + b*K] the
+// compatibility of sender state b with receiver state a. nbhd: the
+// neighbourhood system of C and R. xyz: the lattice size. T_lbp: the number
+// of synchronous iterations (no convergence test).
+void lbp_inference(std::vector<double>& out, int R, const std::vector<int>& C,
+                   std::vector<double>& E, const std::vector<double>& T,
+                   std::vector<std::vector<int>>& nbhd, const std::vector<int>& xyz, int T_lbp);
+
+#endif

@@ -1,0 +1,149 @@
+#include "mrfClustering.h"
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+
+#include "clusterNumberSelection.h"
+#include "dbnSamples.h"
+#include "kclustering.h"
+#include "neighborhood.h"
+
+namespace {
+
+// model_order >= 2: one run with that K; -2 (when the caller offers it): the
+// best GVRC over 2..8; any other value: forward selection.
+SegmentationRun segment_with_model_order(int model_order, bool offerBest,
+                                         const SegmentationRunner& run)
+{
+    if (model_order >= 2) {
+        SegmentationRun kept;
+        run(model_order, kept);
+        kept.K = model_order;
+        return kept;
+    }
+    if (model_order == -2 && offerBest) return select_cluster_number_best(run);
+    return select_cluster_number_forward(run);
+}
+
+// Summary of a region in the log: mean m and population standard deviation
+//     d = sqrt( sum_j (P[j] - m)^2 / |J| )
+// of the members' similarities, in member order.
+void log_region(int Q, const std::vector<double>& P)
+{
+    double sum = 0.0;
+    for (double p : P) sum += p;
+    double mean = sum / static_cast<double>(P.size());
+    double squares = 0.0;
+    for (double p : P) {
+        double d = p - mean;
+        squares += d * d;
+    }
+    double sd = std::sqrt(squares / static_cast<double>(P.size()));
+    std::ofstream log("log.zelta", std::ios::app);
+    log << "R=" << Q << " cluster mean= " << mean << " std= " << sd << std::endl;
+}
+
+}  // namespace
+
+void clustering_lbp_new(std::vector<int>& J, std::vector<double>& P, std::vector<int> A, int Q,
+                        Samples& samples, double beta, int T_gem, int T_lbp, int model_order,
+                        int surf_flag, int ver)
+{
+    (void)ver;
+    J.clear();
+    P.clear();
+    std::vector<int> xyz;
+    samples.getXYZSiz(xyz);
+
+    std::vector<double> s;
+    compute_smap_kclustering(s, Q, A, samples);
+
+    std::cout << "Create Neighborhood System" << std::endl;
+    std::vector<std::vector<int>> nbhd;
+    if (surf_flag != 0)
+        create_nbhd_system_fromfile(nbhd, Q, A, xyz);
+    else
+        create_nbhd_system_kclustering(nbhd, Q, A, xyz);
+    std::cout << "end****" << std::endl;
+
+    SegmentationRunner run = [&](int K, SegmentationRun& r) {
+        kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, A, Q, s, nbhd, xyz, beta,
+                                             T_gem, T_lbp, K);
+    };
+    SegmentationRun kept = segment_with_model_order(model_order, true, run);
+
+    // the region is the cluster of the last node, the RV
+    if (kept.labels.size() == A.size() + 1) {
+        int B = kept.labels.back();
+        for (size_t i = 0; i < A.size(); i++)
+            if (kept.labels[i] == B) {
+                J.push_back(A[i]);
+                P.push_back(kept.probs[i]);
+            }
+    }
+    J.push_back(Q);
+    P.push_back(1.0);
+    log_region(Q, P);
+}
+
+void lbp_seg(std::vector<int>& labels, std::vector<double>& probs, std::vector<int> nodes,
+             std::vector<double> s, std::vector<int> xyz, double beta, int T_gem, int T_lbp,
+             int model_order, int surf_flag, int ver)
+{
+    (void)ver;
+    labels.clear();
+    probs.clear();
+    if (nodes.empty() || s.size() != nodes.size()) {
+        std::cerr << "lbp_seg: needs one value per node and at least the RV" << std::endl;
+        return;
+    }
+    int R = nodes.back();
+    std::vector<int> C(nodes.begin(), nodes.end() - 1);
+
+    std::cout << "Create Neighborhood System" << std::endl;
+    std::vector<std::vector<int>> nbhd;
+    if (surf_flag == 1)
+        create_nbhd_system_fromfile(nbhd, R, C, xyz);
+    else
+        create_nbhd_system_kclustering(nbhd, R, C, xyz);
+    std::cout << "End of creating neighborhood system" << std::endl;
+
+    SegmentationRunner run = [&](int K, SegmentationRun& r) {
+        kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, C, R, s, nbhd, xyz, beta,
+                                             T_gem, T_lbp, K);
+    };
+    SegmentationRun kept = segment_with_model_order(model_order, false, run);
+    labels = kept.labels;
+    probs = kept.probs;
+}
+
+void cr_test(Samples& samples)
+{
+    const int rv = 168;
+    long nNodes = 0, nCases = 0;
+    samples.getSize(nNodes, nCases);
+    std::cout << nNodes << " " << nCases << std::endl;
+    std::vector<int> xyz;
+    samples.getXYZSiz(xyz);
+    long nVoxels = xyz.size() < 3 ? 0 : static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
+    if (nNodes - 1 < rv || nVoxels < nNodes - 1) {
+        std::cerr << "cr_test: needs a loaded study of more than 168 voxels" << std::endl;
+        return;
+    }
+
+    std::vector<int> C;
+    for (long id = 1; id <= nNodes - 1 && id <= 99999; id++)
+        if (id != rv) C.push_back(static_cast<int>(id));
+
+    std::vector<double> s;
+    compute_smap_kclustering(s, rv, C, samples);
+    std::cout << "Create Neighborhood System" << std::endl;
+    std::vector<std::vector<int>> nbhd;
+    create_nbhd_system_kclustering(nbhd, rv, C, xyz);
+
+    std::vector<int> labels;
+    std::vector<double> probs;
+    double gvrc = 0.0;
+    kclustering_lbp_fixed_cluster_number(labels, probs, gvrc, C, rv, s, nbhd, xyz, 0.1, 5, 5, 2);
+}

@@ -1,0 +1,32 @@
+// Neighbourhood systems of one segmentation round: which nodes (the
+// candidate voxels and the representative voxel) exchange messages in
+// loopy belief propagation.
+//
+// Node numbering: for candidate ids C (n of them, 1-based) and the
+// representative voxel id R there are n + 1 nodes; node i < n is voxel C[i]
+// and node n is R. nbhd[i] is node i's neighbour list: a flat vector of
+// pairs (0, 0-based voxel index of a neighbour). Only nodes appear as
+// neighbours, and the relation is symmetric among the nodes.
+#ifndef MRF_NEIGHBORHOOD_H
+#define MRF_NEIGHBORHOOD_H
+
+#include <vector>
+
+// Name of the neighbourhood file read when the settings ask for it.
+extern const char* const NBHD_FILE_NAME;
+
+// Second-order voxel lattice (eight in-plane neighbours, one below and one
+// above in z), restricted to the nodes. xyz: the lattice size.
+void create_nbhd_system_kclustering(std::vector<std::vector<int>>& nbhd, int R,
+                                    const std::vector<int>& C, const std::vector<int>& xyz);
+
+// Neighbour lists read from "nbhd_system.zelta": one record per voxel of the
+// lattice in voxel order, a count c followed by c 1-based voxel ids.
+// Neighbours that are not nodes are dropped; repeats are kept. A missing
+// file, a file that ends early or holds something other than a count and
+// ids, an id outside 1..X*Y*Z, and a relation that is not symmetric among
+// the nodes each end the program with a message and status 1.
+void create_nbhd_system_fromfile(std::vector<std::vector<int>>& nbhd, int R,
+                                 const std::vector<int>& C, const std::vector<int>& xyz);
+
+#endif
