@@ -1,0 +1,55 @@
+// zelta ensemble: the MRF ROI search on jackknife or bootstrap resamples,
+// summarised by the most frequent model and a consensus label field.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "command.h"
+#include "ensemble.h"
+
+namespace {
+
+struct Options {
+    std::string method = "jackknife";
+    int size = 100;
+};
+
+// Progress over the resamples on standard error: a bar redrawn in place on
+// a terminal, one plain line per resample otherwise.
+void show_progress(int m, int R) {
+    if (isatty(STDERR_FILENO)) {
+        const int width = 40;
+        int done = R > 0 ? (m + 1) * width / R : width;
+        std::fprintf(stderr, "\rzelta: resample %d/%d [", m + 1, R);
+        for (int i = 0; i < width; ++i) std::fputc(i < done ? '#' : ' ', stderr);
+        std::fputc(']', stderr);
+        if (m + 1 == R) std::fputc('\n', stderr);
+    } else {
+        std::fprintf(stderr, "zelta: resample %d of %d\n", m + 1, R);
+    }
+    std::fflush(stderr);
+}
+
+zelta_cli::Registration reg("ensemble",
+    "repeat the MRF ROI search on resamples of the subjects and write the consensus",
+    [](CLI::App& sub) -> zelta_cli::Runner {
+        auto opt = std::make_shared<Options>();
+        sub.add_option("--method", opt->method, "resampling method")
+            ->check(CLI::IsMember({"jackknife", "bootstrap"}))
+            ->capture_default_str();
+        sub.add_option("--size", opt->size, "number of bootstrap resamples")->capture_default_str();
+        return [opt]() {
+            std::string error;
+            int status = run_ensemble(resample_method_code(opt->method), opt->size, show_progress, error);
+            if (status != 0) {
+                std::printf("%s\n", error.c_str());
+                return status;
+            }
+            zelta_cli::note("wrote model.el.zelta, bn.el.zelta, bn.el.xdsl, log.el.zelta, roi.el.zelta, "
+                            "label_field_zeltael.{hdr,img,nii}, prob_map_zeltael.{hdr,img,nii}");
+            return 0;
+        };
+    });
+
+}  // namespace

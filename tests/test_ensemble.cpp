@@ -1,0 +1,253 @@
+// Ensemble learning: model grouping, mode, voting, and whole runs checked
+// against the same flow driven step by step through bml.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bml.h"
+#include "dbnBN.h"
+#include "dbnExtra.h"
+#include "dbnSamples.h"
+#include "ensemble.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(EnsembleModels, SameSetOfIdsInAnyOrderIsOneModel) {
+    struct Case {
+        std::vector<std::vector<int>> runs;
+        std::vector<std::vector<int>> models;
+    } cases[] = {
+        {{{12, 30}, {30, 12}}, {{0, 1}}},
+        // equal id sums are not equal models
+        {{{12, 30}, {10, 32}}, {{0}, {1}}},
+        {{{5}, {5, 6}, {5}}, {{0, 2}, {1}}},
+        {{{}, {7}, {}}, {{0, 2}, {1}}},
+        // more RVs than a fixed-size record would hold
+        {{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21},
+          {21, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22}},
+         {{0, 1}, {2}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(group_models(c.runs), c.models);
+}
+
+TEST(EnsembleModels, ModeIsMostFrequentFirstAmongTies) {
+    EXPECT_EQ(mode_model({{0}, {1, 2, 3}, {4, 5, 6}}), 1);
+    EXPECT_EQ(mode_model({{0, 3}, {1, 2}}), 0);
+    EXPECT_EQ(mode_model({{0}}), 0);
+}
+
+TEST(EnsembleVoting, MajorityLowestLabelOnTiesAndTruncatedPercent) {
+    // voxel 0: region 1 in 3 of 5 runs; voxel 1: 1,1,2,2,none; voxel 2: never
+    // in a region; voxel 3: region 2 in 1 run only (0 wins with 4 votes).
+    VoteTable votes(2, 4);
+    votes.add({1, 1, -1, -9});
+    votes.add({1, 1, -1, 2});
+    votes.add({1, 2, -9, -1});
+    votes.add({-1, 2, -1, -1});
+    votes.add({-1, -1, -1, -1});
+    std::vector<int> labels;
+    std::vector<float> percent;
+    votes.consensus(labels, percent);
+    EXPECT_EQ(labels, (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ(percent, (std::vector<float>{60.0f, 40.0f, 0.0f, 0.0f}));
+
+    // (int)(100.0 / 3 * 2) = 66: truncated, not rounded
+    VoteTable thirds(1, 1);
+    thirds.add({1});
+    thirds.add({1});
+    thirds.add({-1});
+    thirds.consensus(labels, percent);
+    EXPECT_EQ(labels[0], 1);
+    EXPECT_EQ(percent[0], 66.0f);
+}
+
+void copyReferenceStudy() {
+    for (const auto& e : fs::directory_iterator(std::string(ZELTA_SOURCE_DIR) + "/tests/data/reference"))
+        fs::copy_file(e.path(), e.path().filename());
+}
+
+std::vector<std::string> labelFilesLeft() {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator("."))
+        if (e.path().filename().string().rfind("label", 0) == 0 && e.path().extension() == ".zelta")
+            left.push_back(e.path().filename().string());
+    return left;
+}
+
+TEST(EnsembleRun, BootstrapSizeMustBePositive) {
+    zt::ScratchDir dir;
+    copyReferenceStudy();
+    for (int size : {0, -3}) {
+        std::string error;
+        EXPECT_EQ(run_ensemble(RESAMPLE_BOOTSTRAP, size, nullptr, error), 1);
+        EXPECT_EQ(error, "Error: resampling size MUST be a positive integer");
+    }
+    EXPECT_FALSE(zt::fileExists("model.el.zelta"));
+
+    auto r = zt::runProgram("cli/zelta", {"ensemble", "--method", "bootstrap", "--size", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: resampling size MUST be a positive integer\n");
+    EXPECT_FALSE(zt::fileExists("model.el.zelta"));
+}
+
+// The same run done by hand: every resample through bml on the subjects
+// the method picks, then the summary files built from the run records.
+struct Expected {
+    std::vector<std::vector<int>> runs;
+    std::vector<std::vector<int>> labelFields;
+};
+
+Expected runByHand(int method, int size) {
+    Expected e;
+    Samples study;
+    testing::internal::CaptureStdout();
+    study.readFilelistNifti("zelta.prj.filelist");
+    srand(0);
+    const int S = static_cast<int>(study.nCases);
+    const int R = method == RESAMPLE_JACKKNIFE ? S : size;
+    for (int m = 0; m < R; ++m) {
+        std::vector<int> subset;
+        for (int i = 0; i < S; ++i) {
+            if (method == RESAMPLE_JACKKNIFE) {
+                if (i != m) subset.push_back(i);
+            } else {
+                subset.push_back(unif(S));
+            }
+        }
+        Samples working;
+        working.readFilelistSubsetNifti("zelta.prj.filelist", subset);
+        std::vector<int> labels, rvs;
+        std::vector<double> probs;
+        BN bn;
+        bml(working, labels, probs, bn, rvs);
+        e.runs.push_back(rvs);
+        e.labelFields.push_back(labels);
+    }
+    testing::internal::GetCapturedStdout();
+    return e;
+}
+
+std::string expectedModelFile(const std::vector<std::vector<int>>& models, int mode, int R) {
+    std::ostringstream s;
+    char buf[64];
+    s << "model ensemble includes\n" << models.size() << " \ndifferent models\n";
+    std::snprintf(buf, sizeof buf, "%f", static_cast<double>(models[mode].size()) / R);
+    s << "model with highest frequency is model \n" << models[mode][0] << " \nfreq=\n" << buf << "\n";
+    s << "model freq=\n";
+    std::vector<double> f;
+    for (const auto& m : models) f.push_back(static_cast<double>(m.size()) / R);
+    std::sort(f.begin(), f.end());
+    for (double q : f) {
+        std::snprintf(buf, sizeof buf, "%f ", q);
+        s << buf;
+    }
+    s << "\n";
+    return s.str();
+}
+
+void expectSummaryFiles(const Expected& e, int R, const std::string& trace) {
+    const auto models = group_models(e.runs);
+    const int mode = mode_model(models);
+    EXPECT_EQ(zt::readFile("model.el.zelta"), expectedModelFile(models, mode, R));
+
+    // per-resample markers and the model lines of the trace
+    size_t resamples = 0;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+        if (line == "*****************") ++resamples;
+    EXPECT_EQ(resamples, static_cast<size_t>(R));
+    std::string modeLine = "the model mode is #" + std::to_string(models[mode][0]) + ", including ";
+    for (int run : models[mode]) modeLine += std::to_string(run) + " ";
+    EXPECT_NE(trace.find(modeLine + "\n"), std::string::npos);
+    for (const auto& m : models)
+        EXPECT_NE(trace.find("model=" + std::to_string(m[0]) + ", frq=" + std::to_string(m.size()) + "\n"),
+                  std::string::npos);
+
+    // consensus of the mode's runs
+    const auto& rvs = e.runs[models[mode][0]];
+    const long nVoxels = static_cast<long>(e.labelFields[0].size());
+    std::ostringstream roi;
+    roi << rvs.size() << ' ' << nVoxels << '\n';
+    std::vector<int> consensus(nVoxels, 0);
+    for (long v = 0; v < nVoxels; ++v) {
+        std::vector<int> count(rvs.size() + 1, 0);
+        for (int run : models[mode]) {
+            int k = e.labelFields[run][v];
+            count[k >= 1 ? k : 0]++;
+        }
+        consensus[v] = static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin());
+        roi << consensus[v] << ' ';
+    }
+    roi << '\n';
+    EXPECT_EQ(zt::readFile("roi.el.zelta"), roi.str());
+    const std::string nii = zt::readFile("label_field_zeltael.nii");
+    ASSERT_EQ(nii.size(), 352u + static_cast<size_t>(nVoxels));
+    for (long v = 0; v < nVoxels; ++v) EXPECT_EQ(static_cast<unsigned char>(nii[352 + v]), consensus[v]);
+    EXPECT_TRUE(zt::fileExists("prob_map_zeltael.hdr"));
+    EXPECT_TRUE(zt::fileExists("prob_map_zeltael.img"));
+    EXPECT_TRUE(zt::fileExists("label_field_zeltael.hdr"));
+
+    // the final network: the mode's RVs as parents of the fv
+    BN bn;
+    ASSERT_TRUE(bn.readFile("bn.el.zelta"));
+    EXPECT_EQ(bn.nNodes, static_cast<int>(rvs.size()) + 1);
+    std::vector<int> parents;
+    bn.dag.getParents(parents, bn.nNodes - 1);
+    EXPECT_EQ(parents.size(), rvs.size());
+    const std::string log = zt::readFile("log.el.zelta");
+    EXPECT_EQ(log.rfind("Variable_list\n", 0), 0u);
+    std::string rset = "R-SET\n" + std::to_string(rvs.size()) + " ";
+    for (int id : rvs) rset += std::to_string(id - 1) + " ";
+    EXPECT_NE(log.find(rset + "\n"), std::string::npos);
+    EXPECT_TRUE(labelFilesLeft().empty());
+}
+
+TEST(EnsembleRun, JackknifeLeavesOutEachSubjectOnce) {
+    zt::ScratchDir dir;
+    copyReferenceStudy();
+    const Expected e = runByHand(RESAMPLE_JACKKNIFE, 0);
+    ASSERT_EQ(e.runs.size(), 20u);
+    auto r = zt::runProgram("cli/zelta", {"ensemble", "--method", "jackknife", "--size", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectSummaryFiles(e, 20, r.out);
+    EXPECT_EQ(r.out.rfind("resampling 0\nRead Dataset\nsubject    1, file=s1.nii, fv=1\n", 0), 0u);
+}
+
+TEST(EnsembleRun, BootstrapIsReproducible) {
+    zt::ScratchDir dir;
+    copyReferenceStudy();
+    const Expected e = runByHand(RESAMPLE_BOOTSTRAP, 6);
+    auto first = zt::runProgram("cli/zelta", {"ensemble", "--method", "bootstrap", "--size", "6"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    expectSummaryFiles(e, 6, first.out);
+    const std::string model = zt::readFile("model.el.zelta"), roi = zt::readFile("roi.el.zelta");
+    auto second = zt::runProgram("cli/zelta", {"ensemble", "--method", "bootstrap", "--size", "6"});
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(zt::readFile("model.el.zelta"), model);
+    EXPECT_EQ(zt::readFile("roi.el.zelta"), roi);
+}
+
+TEST(EnsembleRun, TemporaryLabelFilesGoWhenARunEndsEarly) {
+    zt::ScratchDir dir;
+    copyReferenceStudy();
+    // Subject 0's image is damaged: resample 0 (which leaves it out) runs and
+    // writes its label file, resample 1 stops in the loader.
+    zt::writeFile("s0.nii", "not an image");
+    auto r = zt::runProgram("cli/zelta", {"ensemble", "--method", "jackknife"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("resampling 1\n"), std::string::npos);
+    EXPECT_TRUE(labelFilesLeft().empty());
+    EXPECT_FALSE(zt::fileExists("model.el.zelta"));
+}
+
+}  // namespace
