@@ -17,6 +17,31 @@ void build_bma_layout(Samples& dst, Samples& study);
 
 void bma(Samples& samples, std::vector<int>& labels, const char* method, int verbose);
 
+// The BMA settings ("bma.configure"): nine (label, value) pairs in this order.
+struct BmaSettings {
+    int mask_type = 0;             // -1 none, 0 all-zero voxels out, else screen type
+    double mask_th = 0.1;          // threshold of the screen
+    double bt_threshold = 0.9;     // threshold of clustering_bt
+    char nc = '3';                 // number of cluster states, as a digit
+    double eTh = 0.001;            // passed on, unused
+    int max_iter = 10;             // iterations of the latent-class clustering
+    double beta = 0.3;             // Potts weight
+    int optimization_method = 0;   // 0 ICM, else Gibbs sampling
+    int max_roi = 3;               // round limit (max_roi + 1 rounds at most)
+};
+
+// Fills s from the settings file; a value that cannot be read keeps its
+// default and ends the reading. Returns false (all defaults) when the file
+// cannot be opened.
+bool read_bma_settings(BmaSettings& s, const char* path);
+
+// Method code of a method name: "bc" 1, "bcmrf" 2, anything else 0.
+int bma_method_code(const char* method);
+
+// Writes the label map of a clustering ("iteration<i>"): every voxel's
+// label character followed by one blank, no line break.
+void write_bma_label_map(const char* labelMap, long nVoxels, int iteration);
+
 void clustering_bc(std::vector<int>& cluster, std::vector<int> candidates, int centroid,
                    Samples& samples, char nc, double eTh, int max_iter,
                    int optimization_method, int verbose);

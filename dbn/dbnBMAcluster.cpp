@@ -1,0 +1,219 @@
+// Region growing of a BMA round around its centroid: latent-class
+// clustering of the voxels (ICM or annealed Gibbs sampling on the K2 score
+// of a latent-star network) and the conditional-probability threshold test.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "dbnBMA.h"
+#include "dbnBN.h"
+#include "dbnDag.h"
+#include "dbnExtra.h"
+#include "dbnLatentStar.h"
+#include "dbnSamples.h"
+
+void write_bma_label_map(const char* labelMap, long nVoxels, int iteration) {
+    char name[32];
+    std::snprintf(name, sizeof name, "iteration%d", iteration);
+    std::FILE* f = std::fopen(name, "w");
+    if (!f) return;
+    for (long k = 0; k < nVoxels; ++k) std::fprintf(f, "%c ", labelMap[k]);
+    std::fclose(f);
+}
+
+namespace {
+
+// ICM: the state with the largest move score, the lowest on equal scores.
+int icm_choice(const std::vector<double>& moves) {
+    int best = 0;
+    for (size_t s = 1; s < moves.size(); ++s)
+        if (moves[s] > moves[best]) best = (int)s;
+    return best;
+}
+
+// Gibbs draw at temperature T:
+//   a_s = moves_s / T,  w_s = exp(a_s - min_t a_t),  p_s = w_s / sum_t w_t;
+// the new state is the first s with p_0 + ... + p_s >= u, u = unif(),
+// or the last state when the sum never reaches u.
+int gibbs_choice(const std::vector<double>& moves, double T) {
+    const int K = (int)moves.size();
+    if (K < 1) return 0;
+    std::vector<double> a(K), w(K);
+    for (int s = 0; s < K; ++s) a[s] = moves[s] / T;
+    double m = a[0];
+    for (int s = 1; s < K; ++s)
+        if (a[s] < m) m = a[s];
+    double sum = 0.0;
+    for (int s = 0; s < K; ++s) {
+        w[s] = std::exp(a[s] - m);
+        sum += w[s];
+    }
+    const double u = unif();
+    double cum = 0.0;
+    for (int s = 0; s < K; ++s) {
+        cum += w[s] / sum;
+        if (cum >= u) return s;
+    }
+    return K - 1;
+}
+
+}  // namespace
+
+void clustering_bc(std::vector<int>& cluster, std::vector<int> candidates, int centroid,
+                   Samples& samples, char nc, double eTh, int max_iter,
+                   int optimization_method, int verbose) {
+    (void)eTh;
+    long nNodes, S;
+    samples.getSize(nNodes, S);
+    const long nVoxels = nNodes > 0 ? nNodes - 1 : 0;
+    std::string labelMap(nVoxels, '9');
+
+    // Cases: the candidates, then the centroid; subjects become features.
+    std::vector<int> caseList = candidates;
+    caseList.push_back(centroid);
+    Samples voxelMatrix;
+    subset_node(voxelMatrix, samples, caseList);
+    Samples caseMatrix;
+    sample_transpose(caseMatrix, voxelMatrix);
+    long nFeatures, M;
+    caseMatrix.getSize(nFeatures, M);
+
+    // A cluster network with fewer than one state cannot count anything:
+    // such a request runs as a single cluster.
+    const int K = nc < 1 ? 1 : nc;
+
+    // Latent star: cluster node 0 is the only parent of every subject node.
+    Dag graph;
+    latent_star_dag(graph, (int)(S + 1));
+    std::vector<int> sizes(S + 1, 2);
+    sizes[0] = K;
+
+    // Initial labels in 0..nc-2: the last state starts empty.
+    std::vector<char> label(M);
+    const int drawRange = nc < 1 ? 0 : nc - 1;
+    for (long c = 0; c < M; ++c) label[c] = (char)('0' + unif(drawRange));
+
+    // Working matrix: node 0 the labels, node j subject j-1 over the cases.
+    Samples working;
+    latent_star_matrix(working, label.data(), caseMatrix, sizes);
+    BN bn;
+    bn.setSize((int)(S + 1), sizes);
+    bn.setDag(graph);
+
+    std::ofstream score("score.txt", std::ios::trunc);
+    std::cout << "Total iteration number =" << max_iter << std::endl;
+    std::cout << (optimization_method == 0 ? "optimization method =ICM"
+                                           : "optimization method =Gibbs sampling")
+              << std::endl;
+
+    double fitness = 0.0, oldFitness = 0.0;
+    std::vector<char> record(S + 1);
+    std::vector<char> newLabel(M);
+    std::vector<double> moves;
+    for (int i = 0; i < max_iter; ++i) {
+        std::cout << "Iteration " << i << std::endl;
+        bn.resetCPD();
+        bn.getSuffStat_latent(working);
+        if (i > 0) oldFitness = fitness;
+        fitness = bn.K2Score(1);
+        score << i << " " << fitness << "\n";
+        if (i == 0) {
+            std::cout << "Starting Fitness =" << fitness << std::endl;
+        } else {
+            std::cout << "New Fitness= " << fitness << ", Old Fitness= " << oldFitness
+                      << std::endl;
+            std::cout << "Change rate =" << std::fabs((fitness - oldFitness) / oldFitness)
+                      << std::endl;
+        }
+        // T_i = (2 / ln 2) / ln(i + 2)
+        const double T = (2.0 / std::log(2.0)) / std::log(i + 2.0);
+        std::cout << "cooling temprature= " << T << std::endl;
+
+        // Synchronous sweep: every case against the previous sweep's counts.
+        for (long c = 0; c < M; ++c) {
+            working.getOneSamp(record.data(), c);
+            bn.updateK2Score3(moves, K, record.data());
+            int s;
+            if (nc < 1)
+                s = 0;
+            else if (optimization_method == 0)
+                s = icm_choice(moves);
+            else
+                s = gibbs_choice(moves, T);
+            newLabel[c] = (char)('0' + s);
+        }
+        label = newLabel;
+        working.setOneNode(label.data(), 0);
+
+        if (i % 10 == 0 && verbose == 1) {
+            for (long c = 0; c < M; ++c) {
+                const long pos = caseList[c] - 1;
+                if (pos >= 0 && pos < nVoxels) labelMap[pos] = label[c];
+            }
+            write_bma_label_map(labelMap.data(), nVoxels, i);
+        }
+    }
+    score.close();
+    std::cout << "+++++" << std::endl;
+
+    cluster.clear();
+    for (long c = 0; c + 1 < M; ++c)
+        if (label[c] == label[M - 1]) cluster.push_back(candidates[c]);
+}
+
+void clustering_bt(std::vector<int>& cluster, std::vector<int> candidates, int centroid,
+                   Samples& samples, double t) {
+    cluster.clear();
+    if (candidates.empty()) return;
+    long nNodes, S;
+    samples.getSize(nNodes, S);
+    std::vector<int> studyNs;
+    samples.getNs(studyNs);
+    const std::vector<int> pairNs{studyNs[candidates[0]], studyNs[centroid]};
+
+    Samples pair;
+    pair.setSize(2, S);
+    Dag forwardDag, backwardDag;
+    forwardDag.setSize(2);
+    forwardDag.set(0, 1, 1);
+    backwardDag.setSize(2);
+    backwardDag.set(1, 0, 1);
+    BN forward, backward;
+    forward.setSize(2, pairNs);
+    forward.setDag(forwardDag);
+    backward.setSize(2, pairNs);
+    backward.setDag(backwardDag);
+
+    std::vector<char> states(S);
+    std::vector<double> cpd;
+    const size_t n = candidates.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i % 2000 == 0) std::printf("%7.4f\n", (float)i / (float)n);
+        samples.getOneNode(states.data(), candidates[i]);
+        pair.setOneNode(states.data(), 0);
+        samples.getOneNode(states.data(), centroid);
+        pair.setOneNode(states.data(), 1);
+        pair.setNs(pairNs);
+
+        // Table entry 2 + j + 2k holds P(node = k | parent = j), add-one
+        // smoothed: (N_jk + 1) / (N_j + 2).
+        forward.paramLearningNode(pair, 1);
+        forward.getCPDVector(cpd, 1);
+        if (cpd.size() < 6) continue;  // not a pair of two-state nodes
+        const double a = cpd[2];  // P(centroid = 0 | candidate = 0)
+        const double b = cpd[4];  // P(centroid = 1 | candidate = 0)
+        if (b > 1 - t || t > a) continue;
+
+        backward.paramLearningNode(pair, 0);
+        backward.getCPDVector(cpd, 0);
+        if (cpd.size() < 6) continue;
+        const double c = cpd[5];  // P(candidate = 1 | centroid = 1)
+        const double d = cpd[3];  // P(candidate = 0 | centroid = 1)
+        if (t > c || d > 1 - t) continue;
+
+        cluster.push_back(candidates[i]);
+    }
+}
