@@ -1,0 +1,84 @@
+// Drawing of a NIfTI-1 volume as three orthogonal grey-level slices, shared
+// by the image viewer and the headless `zelta view` command: the volume is
+// read into floats, every voxel becomes an 8-bit grey level, and a slice
+// becomes a row-major 8-bit picture whose first row is the top.
+//
+// Orientation (nx x ny x nz lattice, voxel (i, j, k) at i + nx*j + nx*ny*k):
+//   axial slice z:    nx x ny pixels, pixel (i, ny-1-j) shows voxel (i, j, z)
+//   sagittal slice y: nx x nz pixels, pixel (i, nz-1-k) shows voxel (i, y, k)
+//   coronal slice x:  ny x nz pixels, pixel (j, nz-1-k) shows voxel (x, j, k)
+// so the highest index along a picture's vertical axis is drawn at the top.
+#ifndef MRF_SLICE_RENDER_H
+#define MRF_SLICE_RENDER_H
+
+#include <string>
+#include <vector>
+
+// A volume as floating point, with its extremes.
+struct SliceVolume {
+    int nx = 0, ny = 0, nz = 0;
+    std::vector<float> values;  // nx*ny*nz values, x fastest
+    float minValue = 0.0f;      // smallest finite value (0 for an empty volume)
+    float maxValue = 0.0f;      // largest finite value
+    float at(int i, int j, int k) const {
+        return values[static_cast<size_t>(i) + static_cast<size_t>(nx) * (static_cast<size_t>(j) + static_cast<size_t>(ny) * k)];
+    }
+};
+
+enum class SliceVolumeStatus {
+    Ok,
+    ReadFailed,       // nifticlib could not read the header or the data
+    UnknownDatatype,  // not uint8 (2), int16 (4), int32 (8), float32 (16), float64 (64)
+};
+
+// Reads the image named by path (.nii, .nii.gz, or a .hdr/.img pair named by
+// either file) with its data. The first three lattice sizes make the volume
+// (missing ones count 1); of a 4-D image only the first volume is taken. The
+// stored values are converted as they are, without intensity scaling. The
+// volume is left untouched unless the status is Ok.
+SliceVolumeStatus load_slice_volume(const std::string& path, SliceVolume& volume);
+
+// The message of a failed load, as written to standard error (with its line
+// break): "** image NAME not exists \n" or "cannot recognize the data type\n".
+std::string slice_volume_message(SliceVolumeStatus status, const std::string& path);
+
+// Grey level of voxel value v in an image with the extremes minValue and
+// maxValue:
+//   g = round((v - min) * 255 / (max - min)), clamped to 0..255,
+// the products in double precision in that order; a constant image (max ==
+// min) and a value that is not a number draw 0.
+unsigned char grey_level(float v, float minValue, float maxValue);
+
+// An 8-bit grey picture, row-major, row 0 at the top.
+struct GreyPicture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;  // width*height grey levels
+    unsigned char at(int col, int row) const {
+        return pixels[static_cast<size_t>(row) * width + col];
+    }
+};
+
+// The three slices of the volume; the slice index (0-based) is limited to
+// 0..n-1 of its axis. An empty volume gives an empty picture.
+void render_axial(const SliceVolume& volume, int z, GreyPicture& out);
+void render_sagittal(const SliceVolume& volume, int y, GreyPicture& out);
+void render_coronal(const SliceVolume& volume, int x, GreyPicture& out);
+
+// Colour of the pixels that show no voxel (the viewer's placeholder).
+constexpr unsigned char kPlaceholderRed = 189, kPlaceholderGreen = 149, kPlaceholderBlue = 39;
+
+// An 8-bit RGB picture, row-major, row 0 at the top, 3 bytes per pixel.
+struct RgbPicture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+};
+
+// The pictures side by side, left to right in the given order, top-aligned,
+// `gap` pixels apart; the gaps and the space below shorter pictures take the
+// placeholder colour.
+void compose_side_by_side(const std::vector<GreyPicture>& pictures, int gap, RgbPicture& out);
+
+// Every pixel of the picture as a `factor` x `factor` block (factor >= 1).
+void enlarge_picture(const RgbPicture& in, int factor, RgbPicture& out);
+
+#endif
