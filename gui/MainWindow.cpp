@@ -30,7 +30,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), child(nullptr) {
 
     trace = new QPlainTextEdit;
     trace->setReadOnly(true);
-    trace->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setStyleHint(QFont::Monospace);
+    mono.setFixedPitch(true);
+    trace->setFont(mono);
     trace->setLineWrapMode(QPlainTextEdit::NoWrap);
     trace->setPlaceholderText(
         tr("Open a study directory (File > Open study directory), then load the study or run "
