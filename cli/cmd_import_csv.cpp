@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "command.h"
+#include "dbnCsvReader.h"
 #include "dbnDataset.h"
 
 namespace {
@@ -23,7 +24,7 @@ zelta_cli::Registration reg(
         sub.add_flag("--summary", opt->summary,
                      "also print the dataset, its state mapping and summary statistics");
         return [opt]() {
-            // The reader ends the program silently on a file it cannot open.
+            // The reader refuses a file it cannot open without a word.
             if (FILE* f = std::fopen(opt->file.c_str(), "r")) {
                 std::fclose(f);
             } else {
@@ -31,7 +32,13 @@ zelta_cli::Registration reg(
                 return 1;
             }
             Dataset d;
-            d.readCSV(opt->file.c_str(), opt->header ? 1 : 0);
+            std::string report;
+            if (!read_csv_checked(d, opt->file.c_str(), opt->header ? 1 : 0, report)) {
+                std::fputs(report.c_str(), stdout);
+                std::fflush(stdout);
+                zelta_cli::note(opt->file + " was refused; .temp.zelta was not written");
+                return 1;
+            }
             if (opt->summary) {
                 d.view();
                 d.viewStateMapping();

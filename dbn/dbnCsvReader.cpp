@@ -6,6 +6,7 @@
 // numbered by their rank among the column's distinct texts, "null" (or an
 // empty cell) being recorded but stored as the missing value.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dbnCsvReader.h"
 #include "dbnDataset.h"
 #include "dbnExtra.h"
 
@@ -32,15 +34,27 @@ std::vector<std::string> split_fields(const std::string& line) {
     return fields;
 }
 
-void report_corrupted_file() {
-    std::printf("Corrupted file.\n");
-    std::printf("Possible solutions:\n");
-    std::printf("1) file has missing values? \nReplace the missing value by null if a column is "
-                "a categorical variable, or replace it by -999999999 if the column is "
-                "numeric. \n");
-    std::printf("2) file has hidden control characters?\nLoad csv file into excel and save it "
-                "again. Or load csv using emacs and remove these characters.\n");
-    std::exit(1);
+// The report of a file whose cells do not fill the table.
+std::string corrupted_file_report() {
+    return "Corrupted file.\n"
+           "Possible solutions:\n"
+           "1) file has missing values? \nReplace the missing value by null if a column is "
+           "a categorical variable, or replace it by -999999999 if the column is "
+           "numeric. \n"
+           "2) file has hidden control characters?\nLoad csv file into excel and save it "
+           "again. Or load csv using emacs and remove these characters.\n";
+}
+
+std::string formatted(const char* format, ...) {
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
 
 // A numeric cell: empty is missing, anything else is read by formatted
@@ -61,9 +75,18 @@ bool read_numeric_cell(const std::string& text, float& value) {
 }  // namespace
 
 void Dataset::readCSV(const char* fileName, int header) {
+    std::string report;
+    if (!read_csv_checked(*this, fileName, header, report)) {
+        std::fputs(report.c_str(), stdout);
+        std::exit(1);
+    }
+}
+
+bool read_csv_checked(Dataset& d, const char* fileName, int header, std::string& report) {
+    report.clear();
     // First pass: count the lines and the fields of the first line.
     std::ifstream in(fileName);
-    if (!in) std::exit(1);
+    if (!in) return false;
     long lines = 0;
     std::string line, firstLine;
     while (std::getline(in, line)) {
@@ -83,35 +106,44 @@ void Dataset::readCSV(const char* fileName, int header) {
     }
     std::printf("%d cases, %d variables\n", (int)N, (int)V);
     if (N == 0) {
-        std::printf("Error: the CSV file has no case\n");
-        std::exit(1);
+        report = "Error: the CSV file has no case\n";
+        return false;
     }
     // A first line without any field is a blank line: there is nothing to
     // type the columns by, and each case would be empty.
-    if (V == 0) report_corrupted_file();
+    if (V == 0) {
+        report = corrupted_file_report();
+        return false;
+    }
 
-    setSize(V, N);
+    d.setSize(V, N);
 
     // Second pass: names from the header, then every case's cells, row by
     // row. A line with a number of fields other than V would shift the
     // cells of all later cases into the wrong columns.
     in.open(fileName);
-    if (!in) std::exit(1);
+    if (!in) return false;
     std::vector<std::string> cells;
     cells.reserve(N * V);
     long lineNo = 0;
     while (std::getline(in, line)) {
         std::vector<std::string> fields = split_fields(line);
         if (lineNo == 0 && header) {
-            setNodeName(fields);
+            d.setNodeName(fields);
         } else {
-            if ((long)fields.size() != V) report_corrupted_file();
+            if ((long)fields.size() != V) {
+                report = corrupted_file_report();
+                return false;
+            }
             cells.insert(cells.end(), fields.begin(), fields.end());
         }
         lineNo++;
     }
     in.close();
-    if ((long)cells.size() != N * V) report_corrupted_file();
+    if ((long)cells.size() != N * V) {
+        report = corrupted_file_report();
+        return false;
+    }
 
     const long firstDataLine = header ? 2 : 1;  // 1-based line of case 0
     std::vector<int> states(V, -1);
@@ -123,12 +155,12 @@ void Dataset::readCSV(const char* fileName, int header) {
         for (long i = 0; i < N; i++) {
             const std::string& text = cells[i * V + j];
             if (!read_numeric_cell(text, column[i])) {
-                std::printf("Error: line %d, column %d: \"%s\" is not a number\n",
-                            (int)(firstDataLine + i), (int)(j + 1), text.c_str());
-                std::exit(1);
+                report = formatted("Error: line %d, column %d: \"%s\" is not a number\n",
+                                   (int)(firstDataLine + i), (int)(j + 1), text.c_str());
+                return false;
             }
         }
-        setOneNode(column.data(), j);
+        d.setOneNode(column.data(), j);
     }
 
     // Categorical columns: state s = rank of the text among the distinct
@@ -146,12 +178,13 @@ void Dataset::readCSV(const char* fileName, int header) {
         states[j] = (int)distinct.size();
         for (std::size_t s = 0; s < distinct.size(); s++) {
             const bool isNull = distinct[s] == "null";
-            stateMaps.push_back({(int)j, (int)s, distinct[s], isNull ? -999999999 : (int)s});
+            d.stateMaps.push_back({(int)j, (int)s, distinct[s], isNull ? -999999999 : (int)s});
             for (long i = 0; i < N; i++)
                 if (texts[i] == distinct[s]) column[i] = isNull ? kMissingValue : (float)s;
         }
-        setOneNode(column.data(), j);
+        d.setOneNode(column.data(), j);
     }
 
-    setNs(states);
+    d.setNs(states);
+    return true;
 }

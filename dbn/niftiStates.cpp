@@ -2,8 +2,14 @@
 
 #include <nifti1_io.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -36,6 +42,109 @@ void truncatedBytes(const void* data, unsigned char* out, long count) {
     for (long i = 0; i < count; ++i) out[i] = truncatedLowByte(static_cast<double>(v[i]));
 }
 
+// What the header promises, checked before any voxel data are allocated.
+struct HeaderFacts {
+    long voxels = 0;       // product of the dimension sizes
+    long dataBytes = 0;    // voxels * bytes per voxel
+    long offset = 0;       // where the data start in the data file
+    std::string dataFile;  // the file that holds the data
+    int lattice[3] = {1, 1, 1};
+};
+
+// The free() of nifticlib's own allocations.
+struct CFree {
+    void operator()(void* p) const { std::free(p); }
+};
+
+bool acceptedDatatype(int datatype) {
+    switch (datatype) {
+        case DT_UINT8:
+        case DT_INT16:
+        case DT_INT32:
+        case DT_FLOAT32:
+        case DT_FLOAT64: return true;
+        default: return false;
+    }
+}
+
+// Dimension count, sizes and their product; false with `detail` set.
+bool checkDimensions(const nifti_1_header& h, HeaderFacts& facts, std::string& detail) {
+    const int ndim = h.dim[0];
+    if (ndim < 1 || ndim > 7) {
+        detail = "has " + std::to_string(ndim) + " dimensions in its header; 1 to 7 are allowed";
+        return false;
+    }
+    long voxels = 1;
+    for (int d = 1; d <= ndim; ++d) {
+        if (h.dim[d] < 1) {
+            detail = "gives dimension " + std::to_string(d) + " the size " + std::to_string(h.dim[d]) +
+                     " in its header; sizes must be at least 1";
+            return false;
+        }
+        if (__builtin_mul_overflow(voxels, static_cast<long>(h.dim[d]), &voxels)) {
+            detail = "gives sizes in its header whose product is too large";
+            return false;
+        }
+        if (d <= 3) facts.lattice[d - 1] = h.dim[d];
+    }
+    facts.voxels = voxels;
+    return true;
+}
+
+// The data file and the offset of the data in it; false with `detail` set.
+bool locateData(const nifti_1_header& h, const std::string& path, HeaderFacts& facts,
+                std::string& detail) {
+    const double voxOffset = h.vox_offset;
+    if (!std::isfinite(voxOffset) || voxOffset < 0 || voxOffset > 2147483647.0) {
+        detail = "gives the data offset " + std::to_string(voxOffset) + " in its header";
+        return false;
+    }
+    const bool oneFile = NIFTI_ONEFILE(h);
+    long offset = static_cast<long>(voxOffset);
+    if (oneFile && offset < static_cast<long>(sizeof(nifti_1_header)) + 4)
+        offset = static_cast<long>(sizeof(nifti_1_header)) + 4;
+    facts.offset = offset;
+    std::unique_ptr<char, CFree> name(
+        oneFile ? nifti_findhdrname(path.c_str())
+                : nifti_findimgname(path.c_str(), NIFTI_VERSION(h) ? NIFTI_FTYPE_NIFTI1_2
+                                                                   : NIFTI_FTYPE_ANALYZE));
+    if (!name) {
+        detail = "has no data file beside its header";
+        return false;
+    }
+    facts.dataFile = name.get();
+    return true;
+}
+
+// Bytes the data file holds from `offset` on, counted up to `needed`: the
+// file size for plain files, the decompressed length for gzip files; -1
+// when the file cannot be opened.
+long availableBytes(const std::string& file, long offset, long needed) {
+    if (!nifti_is_gzfile(file.c_str())) {
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0) return -1;
+        return std::max(0L, static_cast<long>(st.st_size) - offset);
+    }
+    znzFile fp = znzopen(file.c_str(), "rb", 1);
+    if (znz_isnull(fp)) return -1;
+    std::vector<char> chunk(1 << 16);
+    long total = -offset;
+    while (total < needed) {
+        size_t got = znzread(chunk.data(), 1, chunk.size(), fp);
+        if (got == 0) break;
+        total += static_cast<long>(got);
+    }
+    znzclose(fp);
+    return std::max(0L, total);
+}
+
+NiftiStatesResult refusal(NiftiStatesStatus status, long voxels, const HeaderFacts& facts,
+                          std::string detail = {}) {
+    NiftiStatesResult r{status, voxels, {facts.lattice[0], facts.lattice[1], facts.lattice[2]},
+                        std::move(detail)};
+    return r;
+}
+
 }  // namespace
 
 bool nifti_name_accepted(const std::string& path) {
@@ -46,35 +155,54 @@ bool nifti_name_accepted(const std::string& path) {
     return endsWith(path, ".nii.gz");
 }
 
-NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out, long count) {
+NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out, long count,
+                                    const int* lattice) {
+    HeaderFacts facts;
+    int swapped = 0;
+    std::unique_ptr<nifti_1_header, CFree> header(nifti_read_header(path.c_str(), &swapped, 1));
+    if (!header) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
+    std::string detail;
+    if (!checkDimensions(*header, facts, detail))
+        return refusal(NiftiStatesStatus::BadHeader, 0, facts, detail);
+    if (!acceptedDatatype(header->datatype))
+        return refusal(NiftiStatesStatus::UnknownDatatype, facts.voxels, facts);
+    if (facts.voxels < count) return refusal(NiftiStatesStatus::TooFewVoxels, facts.voxels, facts);
+    if (lattice && facts.voxels == count &&
+        (facts.lattice[0] != lattice[0] || facts.lattice[1] != lattice[1] ||
+         facts.lattice[2] != lattice[2]))
+        return refusal(NiftiStatesStatus::LatticeMismatch, facts.voxels, facts);
+
+    int nbyper = 0, swapsize = 0;
+    nifti_datatype_sizes(header->datatype, &nbyper, &swapsize);
+    if (__builtin_mul_overflow(facts.voxels, static_cast<long>(nbyper), &facts.dataBytes))
+        return refusal(NiftiStatesStatus::BadHeader, facts.voxels, facts,
+                       "gives sizes in its header whose product is too large");
+    if (!locateData(*header, path, facts, detail))
+        return refusal(NiftiStatesStatus::BadHeader, facts.voxels, facts, detail);
+    long available = availableBytes(facts.dataFile, facts.offset, facts.dataBytes);
+    if (available < 0) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
+    if (available < facts.dataBytes)
+        return refusal(NiftiStatesStatus::DataTooShort, facts.voxels, facts,
+                       "holds " + std::to_string(available) + " bytes of voxel data in " +
+                           facts.dataFile + ", its header announces " +
+                           std::to_string(facts.dataBytes));
+
+    if (!out) return {NiftiStatesStatus::Ok, facts.voxels, {facts.lattice[0], facts.lattice[1], facts.lattice[2]}, {}};
+
+    // The data are now known to be in the file: nifticlib may allocate them.
     nifti_image* im = nifti_image_read(path.c_str(), 1);
-    if (!im) return {NiftiStatesStatus::ReadFailed, 0};
-    if (!im->data) {
+    if (!im) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
+    if (!im->data || static_cast<long>(im->nvox) != facts.voxels || im->datatype != header->datatype) {
         nifti_image_free(im);
-        return {NiftiStatesStatus::ReadFailed, 0};
+        return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
     }
-    long voxels = static_cast<long>(im->nvox);
-    NiftiStatesStatus status = NiftiStatesStatus::Ok;
     switch (im->datatype) {
-        case DT_UINT8:
-        case DT_INT16:
-        case DT_INT32:
-        case DT_FLOAT32:
-        case DT_FLOAT64:
-            if (voxels < count) status = NiftiStatesStatus::TooFewVoxels;
-            break;
-        default:
-            status = NiftiStatesStatus::UnknownDatatype;
-    }
-    if (status == NiftiStatesStatus::Ok) {
-        switch (im->datatype) {
-            case DT_UINT8: lowBytes<std::uint8_t>(im->data, out, count); break;
-            case DT_INT16: lowBytes<std::int16_t>(im->data, out, count); break;
-            case DT_INT32: lowBytes<std::int32_t>(im->data, out, count); break;
-            case DT_FLOAT32: truncatedBytes<float>(im->data, out, count); break;
-            case DT_FLOAT64: truncatedBytes<double>(im->data, out, count); break;
-        }
+        case DT_UINT8: lowBytes<std::uint8_t>(im->data, out, count); break;
+        case DT_INT16: lowBytes<std::int16_t>(im->data, out, count); break;
+        case DT_INT32: lowBytes<std::int32_t>(im->data, out, count); break;
+        case DT_FLOAT32: truncatedBytes<float>(im->data, out, count); break;
+        case DT_FLOAT64: truncatedBytes<double>(im->data, out, count); break;
     }
     nifti_image_free(im);
-    return {status, voxels};
+    return {NiftiStatesStatus::Ok, facts.voxels, {facts.lattice[0], facts.lattice[1], facts.lattice[2]}, {}};
 }

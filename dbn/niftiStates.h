@@ -14,11 +14,16 @@ enum class NiftiStatesStatus {
     ReadFailed,       // nifticlib could not read the header or the data
     UnknownDatatype,  // not one of uint8, int16, int32, float32, float64
     TooFewVoxels,     // the image holds fewer than count voxels
+    BadHeader,        // dimensions or data offset the header cannot mean (see detail)
+    DataTooShort,     // the file holds fewer data bytes than the header announces (see detail)
+    LatticeMismatch,  // as many voxels as needed, but laid out on another lattice
 };
 
 struct NiftiStatesResult {
     NiftiStatesStatus status;
-    long voxels;  // the image's voxel count (0 when it could not be read)
+    long voxels;         // the image's voxel count (0 when it could not be read)
+    int lattice[3];      // the image's sizes in x, y, z (1 for a missing dimension)
+    std::string detail;  // what is wrong, for BadHeader and DataTooShort
 };
 
 // Reads the image named by path (a single .nii/.nii.gz file or a .hdr/.img
@@ -27,6 +32,15 @@ struct NiftiStatesResult {
 // floats are truncated toward zero first; no intensity scaling. Nothing is
 // written to out unless the result is Ok. The image is released before the
 // call returns.
-NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out, long count);
+//
+// The header is checked before any voxel data are allocated: 1 to 7
+// dimensions, every size at least 1, a voxel count whose byte size fits in
+// memory arithmetic, and a file that holds that many bytes after the data
+// offset (for gzip-compressed files, as many bytes as decompress). When
+// `lattice` (X, Y, Z) is given, an image of exactly `count` voxels must have
+// that lattice; an image with more voxels contributes its first `count`.
+// With `out` null only these checks are made (no voxel data are read).
+NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out, long count,
+                                    const int* lattice = nullptr);
 
 #endif

@@ -60,28 +60,6 @@ void allVoxels(std::vector<int>& V, int nVoxels) {
     for (int v = 0; v < nVoxels; ++v) V.push_back(v + 1);
 }
 
-// Voxels whose "mask.img" byte is a positive signed 8-bit value. The file
-// must hold at least one byte per voxel; otherwise the program ends, so that
-// no voxel is selected by bytes that were never read.
-void readMaskFile(std::vector<int>& V, int nVoxels) {
-    V.clear();
-    std::FILE* f = std::fopen("mask.img", "rb");
-    if (!f) {
-        std::cout << "Error: cannot open mask file mask.img" << std::endl;
-        std::exit(1);
-    }
-    std::vector<signed char> mask(static_cast<size_t>(nVoxels));
-    size_t got = std::fread(mask.data(), 1, mask.size(), f);
-    std::fclose(f);
-    if (got < mask.size()) {
-        std::cout << "Error: mask file mask.img holds " << got << " bytes, fewer than the " << nVoxels
-                  << " voxels of the study" << std::endl;
-        std::exit(1);
-    }
-    for (int v = 0; v < nVoxels; ++v)
-        if (mask[static_cast<size_t>(v)] > 0) V.push_back(v + 1);
-}
-
 // pre_threshold returns 0-based voxel indices; candidates are 1-based ids.
 void screenedVoxels(Samples& samples, std::vector<int>& V, int type, double th) {
     std::vector<int> selected;
@@ -92,6 +70,27 @@ void screenedVoxels(Samples& samples, std::vector<int>& V, int type, double th) 
 }
 
 }  // namespace
+
+bool read_mask_file(const char* path, long nVoxels, std::vector<int>& V, std::string& message) {
+    V.clear();
+    message.clear();
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        message = std::string("Error: cannot open mask file ") + path;
+        return false;
+    }
+    std::vector<signed char> mask(static_cast<size_t>(nVoxels));
+    size_t got = std::fread(mask.data(), 1, mask.size(), f);
+    std::fclose(f);
+    if (got < mask.size()) {
+        message = std::string("Error: mask file ") + path + " holds " + std::to_string(got) +
+                  " bytes, fewer than the " + std::to_string(nVoxels) + " voxels of the study";
+        return false;
+    }
+    for (long v = 0; v < nVoxels; ++v)
+        if (mask[static_cast<size_t>(v)] > 0) V.push_back(static_cast<int>(v + 1));
+    return true;
+}
 
 void readAnalysisSettings(AnalysisSettings& settings) {
     settings = AnalysisSettings{};
@@ -136,7 +135,10 @@ void buildCandidateSet(Samples& samples, const AnalysisSettings& settings, std::
         break;
     case 99:
         std::cout << "read mask.img" << std::endl;
-        readMaskFile(V, nVoxels);
+        if (std::string message; !read_mask_file("mask.img", nVoxels, V, message)) {
+            std::cout << message << std::endl;
+            std::exit(1);
+        }
         break;
     default:
         std::cout << "Unknown masking method. Don't use masking" << std::endl;

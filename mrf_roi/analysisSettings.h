@@ -3,6 +3,7 @@
 #ifndef MRF_ANALYSIS_SETTINGS_H
 #define MRF_ANALYSIS_SETTINGS_H
 
+#include <string>
 #include <vector>
 
 class Samples;
@@ -31,5 +32,11 @@ void readAnalysisSettings(AnalysisSettings& settings);
 // status -2 when no voxel is left.
 void buildCandidateSet(Samples& samples, const AnalysisSettings& settings, std::vector<int>& V,
                        std::vector<int>& labels, std::vector<double>& probs);
+
+// Voxels whose byte in the mask file `path` (one byte per voxel, voxel
+// order) is a positive signed 8-bit value, as ascending 1-based ids. The file
+// must hold at least nVoxels bytes, so that no voxel is selected by bytes
+// that were never read; otherwise false with the message naming the file.
+bool read_mask_file(const char* path, long nVoxels, std::vector<int>& V, std::string& message);
 
 #endif

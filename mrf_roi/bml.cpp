@@ -11,6 +11,7 @@
 #include "dbnExtra.h"
 #include "dbnSamples.h"
 #include "mrfClustering.h"
+#include "neighborhood.h"
 #include "rvSearch.h"
 #include "statesLine.h"
 
@@ -100,6 +101,8 @@ void bml(Samples& samples, std::vector<int>& labels, std::vector<double>& probs,
     readAnalysisSettings(settings);
     std::vector<int> V;
     buildCandidateSet(samples, settings, V, labels, probs);
+    // A damaged neighbourhood file ends the search before the last run's log is replaced.
+    if (settings.surf_flag != 0) check_nbhd_system_file(xyz);
 
     startLog(samples.nCases);
 

@@ -10,6 +10,7 @@
 #ifndef MRF_NEIGHBORHOOD_H
 #define MRF_NEIGHBORHOOD_H
 
+#include <string>
 #include <vector>
 
 // Name of the neighbourhood file read when the settings ask for it.
@@ -28,5 +29,23 @@ void create_nbhd_system_kclustering(std::vector<std::vector<int>>& nbhd, int R,
 // the nodes each end the program with a message and status 1.
 void create_nbhd_system_fromfile(std::vector<std::vector<int>>& nbhd, int R,
                                  const std::vector<int>& C, const std::vector<int>& xyz);
+
+enum class NbhdFileStatus { Ok, Missing, Refused };
+
+// The checked core of create_nbhd_system_fromfile: the same lists, but a
+// missing file (Missing: `message` is the line the reader writes to
+// standard output) or a refused one (Refused: the line it writes to
+// standard error) returns instead of ending the program; `nbhd` is then
+// empty. Prints nothing.
+NbhdFileStatus read_nbhd_system_file(std::vector<std::vector<int>>& nbhd, int R,
+                                     const std::vector<int>& C, const std::vector<int>& xyz,
+                                     std::string& message);
+
+// Checks "nbhd_system.zelta" for a lattice of size xyz before an analysis
+// starts: the file must exist and hold one well-formed record per voxel
+// with ids inside the lattice. Ends the program as
+// create_nbhd_system_fromfile does otherwise. (Whether the relation is
+// symmetric among the nodes is known only once the nodes are.)
+void check_nbhd_system_file(const std::vector<int>& xyz);
 
 #endif

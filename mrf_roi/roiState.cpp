@@ -1,7 +1,9 @@
 // ROI state inference: ROI file -> region table -> exports.
 #include "roiState.h"
 
+#include <climits>
 #include <fstream>
+#include <vector>
 
 #include "dbnSamples.h"
 #include "roiFile.h"
@@ -18,18 +20,20 @@ bool readRoiTable(const std::string& path, Samples& table) {
     table.clear();
     std::ifstream in(path);
     long R = 0, S = 0;
-    if (!(in >> R >> S) || R < 1 || S < 0) return false;
-    table.setSize(R, S);
+    if (!(in >> R >> S) || R < 1 || S < 1 || R > INT_MAX || S > INT_MAX) return false;
+    // The states are read before the matrix is sized, so that counts a short
+    // file cannot back allocate nothing.
+    std::vector<char> states;
     for (long r = 0; r < R; ++r) {
         for (long i = 0; i < S; ++i) {
             int v;
-            if (!(in >> v)) {
-                table.clear();
-                return false;
-            }
-            table.setPoint(static_cast<char>('0' + v), r, i);
+            if (!(in >> v)) return false;
+            states.push_back(static_cast<char>(static_cast<unsigned>(v) + '0'));  // no int overflow
         }
     }
+    table.setSize(R, S);
+    for (long r = 0; r < R; ++r)
+        for (long i = 0; i < S; ++i) table.setPoint(states[static_cast<size_t>(r * S + i)], r, i);
     return true;
 }
 

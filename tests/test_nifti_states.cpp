@@ -1,0 +1,193 @@
+// The NIfTI header checks of the study loader: a header is judged before
+// any voxel data are allocated, so that a damaged or hand-edited image is
+// refused with a message instead of an allocation of whatever it claims.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "dbnSamples.h"
+#include "niftiStates.h"
+#include "test_util.h"
+
+namespace {
+
+// A NIfTI-1 header written byte by byte (little-endian unless `bigEndian`),
+// so that the tests can say things nifticlib's writer never would.
+struct Header {
+    std::vector<int> dims;  // dim[1..]; dim[0] = dims.size() unless ndim is set
+    int ndim = -1;
+    int datatype = 2;
+    int bitpix = 8;
+    float voxOffset = 352.0f;
+    const char* magic = "n+1";
+    bool bigEndian = false;
+};
+
+template <typename T>
+void put(std::string& bytes, size_t at, T value, bool bigEndian) {
+    unsigned char raw[sizeof(T)];
+    std::memcpy(raw, &value, sizeof(T));
+    for (size_t i = 0; i < sizeof(T); ++i)
+        bytes[at + i] = static_cast<char>(raw[bigEndian ? sizeof(T) - 1 - i : i]);
+}
+
+std::string headerBytes(const Header& h) {
+    std::string b(348, '\0');
+    put<int32_t>(b, 0, 348, h.bigEndian);
+    put<int16_t>(b, 40, static_cast<int16_t>(h.ndim >= 0 ? h.ndim : static_cast<int>(h.dims.size())),
+                 h.bigEndian);
+    for (int d = 1; d <= 7; ++d) {
+        int size = d <= static_cast<int>(h.dims.size()) ? h.dims[d - 1] : 1;
+        put<int16_t>(b, 40 + 2 * d, static_cast<int16_t>(size), h.bigEndian);
+    }
+    put<int16_t>(b, 70, static_cast<int16_t>(h.datatype), h.bigEndian);
+    put<int16_t>(b, 72, static_cast<int16_t>(h.bitpix), h.bigEndian);
+    for (int d = 0; d < 8; ++d) put<float>(b, 76 + 4 * d, 1.0f, h.bigEndian);
+    put<float>(b, 108, h.voxOffset, h.bigEndian);
+    put<float>(b, 112, 1.0f, h.bigEndian);
+    std::memcpy(&b[344], h.magic, std::strlen(h.magic) + 1);
+    return b;
+}
+
+// A single-file image: header, the four bytes of the extension flag, data.
+std::string niiBytes(const Header& h, const std::string& data) {
+    return headerBytes(h) + std::string(4, '\0') + data;
+}
+
+void writeGzip(const std::string& path, const std::string& bytes) {
+    gzFile f = gzopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    gzwrite(f, bytes.data(), static_cast<unsigned>(bytes.size()));
+    gzclose(f);
+}
+
+std::string listFor(int x, int y, int z, const std::string& image) {
+    return "subjects 1\nnodes " + std::to_string(x * y * z + 1) + "\nlattice " +
+           std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) +
+           "\nid file fv\n7 " + image + " 1\n";
+}
+
+zt_child::Outcome loadInChild() {
+    return zt_child::runInChild([] {
+        Samples s;
+        s.readFilelistNifti("zelta.prj.filelist");
+    });
+}
+
+const std::string kEightVoxels("\x01\x00\x01\x01\x00\x00\x00\x01", 8);
+
+// Every refusal: status 1, the progress line of the subject, one message
+// naming the image and what is wrong.
+TEST(NiftiHeaderChecks, DamagedHeadersAreRefusedBeforeTheirDataAreAllocated) {
+    struct Case {
+        const char* what;
+        Header header;
+        std::string data;
+        bool gzip;
+        std::string err;
+    };
+    Header tooManyDims{{4, 2}};
+    tooManyDims.ndim = 8;
+    Header zeroDims{{4, 2}};
+    zeroDims.ndim = 0;
+    Header huge{{32767, 32767, 32767, 32767, 32767, 32767, 32767}};
+    Header claimsGigabytes{{32767, 32767, 32767}, -1, 64, 64};
+    Header farOffset{{4, 2, 1}};
+    farOffset.voxOffset = 1e9f;
+    const Case cases[] = {
+        // nifticlib's own check refuses eight dimensions, ours none
+        {"eight dimensions", tooManyDims, kEightVoxels, false,
+         "** failed to read image from 'in.nii'\n"},
+        {"no dimension", zeroDims, kEightVoxels, false,
+         "Error: the image in.nii has 0 dimensions in its header; 1 to 7 are allowed\n"},
+        {"a size of zero", Header{{4, 0, 1}}, kEightVoxels, false,
+         "** failed to read image from 'in.nii'\n"},
+        {"sizes whose product overflows", huge, kEightVoxels, false,
+         "Error: the image in.nii gives sizes in its header whose product is too large\n"},
+        {"data shorter than the header announces", claimsGigabytes, kEightVoxels, false,
+         "Error: the image in.nii holds 8 bytes of voxel data in in.nii, its header announces "
+         "281449207693304\n"},
+        {"compressed data shorter than the header announces", claimsGigabytes, kEightVoxels, true,
+         "Error: the image in.nii.gz holds 8 bytes of voxel data in in.nii.gz, its header "
+         "announces 281449207693304\n"},
+        {"one voxel missing", Header{{4, 2, 1}}, kEightVoxels.substr(0, 7), false,
+         "Error: the image in.nii holds 7 bytes of voxel data in in.nii, its header announces 8\n"},
+        {"data offset beyond the file", farOffset, kEightVoxels, false,
+         "Error: the image in.nii holds 0 bytes of voxel data in in.nii, its header announces 8\n"},
+    };
+    for (const Case& c : cases) {
+        zt::ScratchDir dir;
+        const std::string name = c.gzip ? "in.nii.gz" : "in.nii";
+        if (c.gzip)
+            writeGzip(name, niiBytes(c.header, c.data));
+        else
+            zt::writeFile(name, niiBytes(c.header, c.data));
+        zt::writeFile("zelta.prj.filelist", listFor(4, 2, 1, name));
+        auto r = loadInChild();
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "subject 7, file=" + name + ", fv=1\n") << c.what;
+        // nifticlib may add its own lines before the loader's message
+        ASSERT_GE(r.err.size(), c.err.size()) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << c.what << ": " << r.err;
+    }
+}
+
+TEST(NiftiHeaderChecks, ALatticeOtherThanTheListsIsRefusedUnlessTheImageHoldsMore) {
+    zt::ScratchDir dir;
+    zt::writeFile("flat.nii", niiBytes(Header{{8, 1, 1}}, kEightVoxels));
+    zt::writeFile("zelta.prj.filelist", listFor(4, 2, 1, "flat.nii"));
+    auto r = loadInChild();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Error: the image flat.nii has the lattice 8 1 1, the file list zelta.prj.filelist "
+              "gives 4 2 1\n");
+
+    // two volumes of 2 2 1 hold more than the 2 2 1 list needs: the first volume is read
+    zt::writeFile("series.nii", niiBytes(Header{{2, 2, 1, 2}}, kEightVoxels));
+    zt::writeFile("zelta.prj.filelist", listFor(2, 2, 1, "series.nii"));
+    Samples s;
+    testing::internal::CaptureStdout();
+    s.readFilelistNifti("zelta.prj.filelist");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(s.data, 5), "10111");
+}
+
+TEST(NiftiHeaderChecks, PairsAndByteOrdersThatAreSoundStillLoad) {
+    zt::ScratchDir dir;
+    Header big{{4, 2, 1}};
+    big.bigEndian = true;
+    big.datatype = 4;
+    big.bitpix = 16;
+    std::string words;
+    for (char v : kEightVoxels) words += std::string{'\0', v};  // big-endian int16
+    zt::writeFile("big.nii", niiBytes(big, words));
+
+    Header pair{{4, 2, 1}};
+    pair.magic = "ni1";
+    pair.voxOffset = 0;
+    zt::writeFile("pair.hdr", headerBytes(pair));
+    zt::writeFile("pair.img", kEightVoxels);
+    zt::writeFile("short.hdr", headerBytes(pair));
+    zt::writeFile("short.img", kEightVoxels.substr(0, 5));
+
+    unsigned char out[8];
+    const int lattice[3] = {4, 2, 1};
+    for (const char* path : {"big.nii", "pair.hdr", "pair.img"}) {
+        std::memset(out, 9, sizeof out);
+        NiftiStatesResult r = nifti_read_states(path, out, 8, lattice);
+        EXPECT_EQ(r.status, NiftiStatesStatus::Ok) << path << ": " << r.detail;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 8), kEightVoxels) << path;
+    }
+    NiftiStatesResult r = nifti_read_states("short.hdr", out, 8, lattice);
+    EXPECT_EQ(r.status, NiftiStatesStatus::DataTooShort);
+    EXPECT_EQ(r.detail, "holds 5 bytes of voxel data in short.img, its header announces 8");
+    // the checks alone read no data
+    EXPECT_EQ(nifti_read_states("pair.hdr", nullptr, 8, lattice).status, NiftiStatesStatus::Ok);
+}
+
+}  // namespace
