@@ -7,6 +7,7 @@
 #include <map>
 
 #include "command.h"
+#include "dbnThreads.h"
 
 namespace zelta_cli {
 
@@ -21,12 +22,19 @@ void note(const std::string& text) { std::fprintf(stderr, "zelta: %s\n", text.c_
 
 int main(int argc, char** argv) {
     using namespace zelta_cli;
+    // Line by line also into a pipe, so that a window showing the trace
+    // (the desktop program runs zelta as a child) sees it as it happens.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     CLI::App app{"zelta: group analysis of discrete brain images (lesion-symptom mapping "
                  "with Bayesian-network scores)"};
     app.require_subcommand(1);
     std::string workDir;
     app.add_option("-C,--directory", workDir,
                    "work in DIR: every fixed file name is relative to it");
+    int threads = 0;
+    app.add_option("--threads", threads,
+                   "worker threads (and resample processes) to use; 0, the default, uses every core")
+        ->check(CLI::NonNegativeNumber);
 
     auto commands = registry();
     std::sort(commands.begin(), commands.end(),
@@ -43,6 +51,7 @@ int main(int argc, char** argv) {
         return app.exit(e);
     }
 
+    set_thread_count(threads);
     if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
         note("cannot work in " + workDir + ": " + std::strerror(errno));
         return 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,10 +13,15 @@
 #include "dbnDag.h"
 #include "dbnExtra.h"
 #include "dbnSamples.h"
+#include "dbnStudyList.h"
+#include "dbnThreads.h"
 #include "niftiWriter.h"
+#include "orderedChildren.h"
 #include "statesLine.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* const kFileList = "zelta.prj.filelist";
 
@@ -61,6 +67,211 @@ bool read_label_file(const std::string& name, long nVoxels, std::vector<int>& la
     int v;
     while (static_cast<long>(labels.size()) < nVoxels && in >> v) labels.push_back(v);
     return static_cast<long>(labels.size()) == nVoxels;
+}
+
+// The subjects of resample m: jackknife leaves subject m out; bootstrap
+// draws S subjects with replacement (S draws of unif, in order).
+std::vector<int> resample_subset(int method, int m, long S) {
+    std::vector<int> subset;
+    if (method == RESAMPLE_JACKKNIFE) {
+        for (int i = 0; i < S; ++i)
+            if (i != m) subset.push_back(i);
+    } else if (method == RESAMPLE_BOOTSTRAP) {
+        for (int i = 0; i < S; ++i) subset.push_back(unif(static_cast<int>(S)));
+    } else {
+        std::fprintf(stderr, "Unknown resampling method.\n");
+    }
+    return subset;
+}
+
+// One resample after the other in this process, each loading its subjects
+// from the images.
+void run_resamples_here(int method, int R, long S, const EnsembleProgress& progress,
+                        std::vector<std::vector<int>>& runs) {
+    Samples working;
+    BN bn;
+    std::vector<int> labels, rvs;
+    std::vector<double> probs;
+    for (int m = 0; m < R; ++m) {
+        if (progress) progress(m, R);
+        std::printf("resampling %d\n", m);
+        std::vector<int> subset = resample_subset(method, m, S);
+        std::printf("Read Dataset\n");
+        std::fflush(stdout);
+        working.readFilelistSubsetNifti(kFileList, subset);
+        labels.clear();
+        probs.clear();
+        rvs.clear();
+        bml(working, labels, probs, bn, rvs);
+        std::fflush(stdout);
+        const std::string name = label_file_name(m);
+        watch_label_file(name);
+        write_label_file(name, labels);
+        runs.push_back(rvs);
+        std::printf("*****************\n");
+    }
+}
+
+// --- resamples in child processes ------------------------------------------
+//
+// With more than one thread, the study is loaded once and every resample
+// runs in a forked child: it takes its subjects from the loaded study,
+// prints the lines the subset loader would print, runs bml on one thread in
+// a private directory (so that its "log.zelta" is its own), writes its
+// label file and its RVs, and ends. This process prints the children's
+// traces whole and in resample order. bml draws no random numbers, so the
+// bootstrap subsets can all be drawn first, in resample order, from the
+// same stream the one-process run draws them from.
+
+// Bytes of available memory, 0 when unknown.
+long available_memory() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    long kb = 0;
+    std::string unit;
+    while (in >> key >> kb >> unit)
+        if (key == "MemAvailable:") return kb * 1024;
+    return 0;
+}
+
+// Children at a time: one per thread, as many as memory holds (each holds
+// its resample's matrix and bml's working data, about twice the study).
+int resample_process_count(int R, long S, long nodeCount) {
+    long n = std::min<long>(thread_count(), R);
+    const long perChild = 2 * std::max<long>(1, S) * std::max<long>(1, nodeCount);
+    const long memory = available_memory();
+    if (memory > 0) n = std::min<long>(n, std::max<long>(1, memory / perChild));
+    return static_cast<int>(std::max<long>(1, n));
+}
+
+// True when the resamples can run in children: more than one thread and
+// one resample, a known method, and the whole study loads without a word
+// of complaint. Anything else runs the one-process path, which reports
+// every problem exactly where and how it always has.
+bool resamples_in_children(int method, int R, long S, long nodeCount, StudyList& list,
+                           Samples& study) {
+    if (thread_count() <= 1 || R <= 1) return false;
+    if (method != RESAMPLE_JACKKNIFE && method != RESAMPLE_BOOTSTRAP) return false;
+    std::string error;
+    if (!read_study_list(kFileList, list, error)) return false;
+    if (list.nSubjects != S || list.nNodes != nodeCount) return false;
+    return load_study_quietly(list, study);
+}
+
+// The child's working directory: a link to every entry of the study
+// directory except "log.zelta", which bml then writes here.
+bool enter_private_directory(const std::string& scratch, const fs::path& studyDir) {
+    const fs::path work = fs::path(scratch) / "work";
+    std::error_code ec;
+    fs::create_directory(work, ec);
+    if (ec) return false;
+    for (const auto& entry : fs::directory_iterator(studyDir, ec)) {
+        const fs::path name = entry.path().filename();
+        if (name == "log.zelta") continue;
+        fs::create_symlink(entry.path(), work / name, ec);
+        if (ec) return false;
+    }
+    if (ec) return false;
+    fs::current_path(work, ec);
+    return !ec;
+}
+
+void write_rvs(const std::string& path, const std::vector<int>& rvs) {
+    std::ofstream out(path, std::ios::trunc);
+    out << rvs.size();
+    for (int id : rvs) out << ' ' << id;
+    out << '\n';
+}
+
+bool read_rvs(const std::string& path, std::vector<int>& rvs) {
+    rvs.clear();
+    std::ifstream in(path);
+    size_t n = 0;
+    if (!(in >> n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+        int id;
+        if (!(in >> id)) return false;
+        rvs.push_back(id);
+    }
+    return true;
+}
+
+int run_resamples_in_children(int method, int R, long S, const StudyList& list, Samples& study,
+                              const EnsembleProgress& progress,
+                              std::vector<std::vector<int>>& runs) {
+    std::vector<std::vector<int>> bootstrap;
+    if (method == RESAMPLE_BOOTSTRAP)
+        for (int m = 0; m < R; ++m) bootstrap.push_back(resample_subset(method, m, S));
+    const fs::path studyDir = fs::absolute(fs::current_path());
+    for (int m = 0; m < R; ++m) watch_label_file(label_file_name(m));
+
+    OrderedChildren work;
+    work.items = R;
+    work.width = resample_process_count(R, S, list.nNodes);
+    work.child = [&](int m, const std::string& scratch) {
+        pending_label_files().clear();  // this process's copy; the parent removes them
+        set_thread_count(1);
+        std::printf("resampling %d\n", m);
+        const std::vector<int> subset =
+            method == RESAMPLE_BOOTSTRAP ? bootstrap[static_cast<size_t>(m)]
+                                         : resample_subset(method, m, S);
+        std::printf("Read Dataset\n");
+        for (int position : subset) print_subset_progress(list.records[static_cast<size_t>(position)]);
+        Samples working;
+        subset_samp(working, study, subset);
+        if (!enter_private_directory(scratch, studyDir)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "Error: cannot prepare a private directory in %s\n",
+                         scratch.c_str());
+            return 1;
+        }
+        std::vector<int> labels, rvs;
+        std::vector<double> probs;
+        BN bn;
+        bml(working, labels, probs, bn, rvs);
+        std::fflush(stdout);
+        write_label_file((studyDir / label_file_name(m)).string(), labels);
+        write_rvs(scratch + "/rvs", rvs);
+        std::printf("*****************\n");
+        return 0;
+    };
+    work.before = [&](int m) {
+        if (progress) progress(m, R);
+    };
+    bool lost = false;
+    work.after = [&](int, const std::string& scratch, bool ok) {
+        // the log of the latest resample that wrote one
+        const fs::path log = fs::path(scratch) / "work" / "log.zelta";
+        std::error_code ec;
+        if (fs::is_regular_file(log, ec)) {
+            fs::rename(log, studyDir / "log.zelta", ec);
+            if (ec) fs::copy_file(log, studyDir / "log.zelta", fs::copy_options::overwrite_existing, ec);
+        }
+        if (!ok) return;
+        std::vector<int> rvs;
+        if (!read_rvs(scratch + "/rvs", rvs)) lost = true;
+        runs.push_back(rvs);
+    };
+    int failed = -1;
+    int status = run_ordered_children(work, failed);
+    if (status == 0 && lost) {
+        std::fprintf(stderr, "Error: a resample process lost its results\n");
+        status = 1;
+    }
+    return status;
+}
+
+// The whole study must load before the first resample replaces a file of
+// the last run ("log.zelta" among them): a resample leaves subjects out, so
+// a refused image could otherwise be met only after some resamples ran.
+// A list or image the loaders refuse ends the program here, with the whole
+// study's loader and its messages.
+void check_study_loads() {
+    StudyList list;
+    std::string error;
+    Samples probe;
+    if (read_study_list(kFileList, list, error) && load_study_quietly(list, probe)) return;
+    probe.readFilelistNifti(kFileList);  // ends the program on a refusal
 }
 
 // The first two entries of the file list: subject count and node count.
@@ -200,35 +411,19 @@ int run_ensemble(int method, int size, const EnsembleProgress& progress, std::st
     const int R = method == RESAMPLE_JACKKNIFE ? static_cast<int>(S) : size;
 
     std::vector<std::vector<int>> runs;
-    Samples working;
-    BN bn;
-    std::vector<int> labels, rvs;
-    std::vector<double> probs;
-    for (int m = 0; m < R; ++m) {
-        if (progress) progress(m, R);
-        std::printf("resampling %d\n", m);
-        std::vector<int> subset;
-        if (method == RESAMPLE_JACKKNIFE) {
-            for (int i = 0; i < S; ++i)
-                if (i != m) subset.push_back(i);
-        } else if (method == RESAMPLE_BOOTSTRAP) {
-            for (int i = 0; i < S; ++i) subset.push_back(unif(static_cast<int>(S)));
-        } else {
-            std::fprintf(stderr, "Unknown resampling method.\n");
+    Samples study;
+    StudyList list;
+    const bool inChildren = resamples_in_children(method, R, S, nodeCount, list, study);
+    if (inChildren) {
+        const int status = run_resamples_in_children(method, R, S, list, study, progress, runs);
+        if (status != 0) {
+            remove_pending_label_files();
+            std::fflush(stdout);
+            std::exit(status);
         }
-        std::printf("Read Dataset\n");
-        std::fflush(stdout);
-        working.readFilelistSubsetNifti(kFileList, subset);
-        labels.clear();
-        probs.clear();
-        rvs.clear();
-        bml(working, labels, probs, bn, rvs);
-        std::fflush(stdout);
-        const std::string name = label_file_name(m);
-        watch_label_file(name);
-        write_label_file(name, labels);
-        runs.push_back(rvs);
-        std::printf("*****************\n");
+    } else {
+        check_study_loads();
+        run_resamples_here(method, R, S, progress, runs);
     }
 
     const auto models = group_models(runs);
@@ -246,8 +441,12 @@ int run_ensemble(int method, int size, const EnsembleProgress& progress, std::st
     write_model_summary(models, mode, R);
 
     std::fflush(stdout);
-    Samples study;
-    study.readFilelistNifti(kFileList);
+    if (inChildren) {
+        // the study is in memory already: the lines its loading prints
+        for (const StudyRecord& rec : list.records) print_study_progress(rec);
+    } else {
+        study.readFilelistNifti(kFileList);
+    }
     const std::vector<int>& modeRvs = runs[static_cast<size_t>(models[mode][0])];
     write_final_network(study, modeRvs, nodeCount);
 

@@ -4,8 +4,13 @@
 #include <iostream>
 
 #include "LbpMessage.h"
+#include "dbnThreads.h"
 
 namespace {
+
+// Nodes per worker at the least: a node's update costs about a microsecond,
+// so smaller problems stay on the calling thread.
+constexpr long kMinNodesPerWorker = 4096;
 
 // Who sends into each slot of each node: for node m and its k-th neighbour
 // pair, the neighbour's node q and the position of m in q's list (the last
@@ -40,22 +45,28 @@ LbpSlots build_slots(const std::vector<int>& C, int R, const std::vector<std::ve
     LbpSlots slots;
     slots.senderNode.resize(N);
     slots.senderSlot.resize(N);
-    for (int m = 0; m < N; m++) {
-        int u = voxelOfNode(m);
-        int d = static_cast<int>(nbhd[m].size() / 2);
-        for (int k = 0; k < d; k++) {
-            int v = nbhd[m][2 * k + 1];
-            int q = (v >= 0 && v < nVoxels) ? nodeOf[v] : -1;
-            int tq = -1;
-            if (q >= 0) {
-                int dq = static_cast<int>(nbhd[q].size() / 2);
-                for (int j = 0; j < dq; j++)
-                    if (nbhd[q][2 * j + 1] == u) tq = j;
+    // each node's slots on its own; the table is only read
+    parallel_for(
+        N,
+        [&](long first, long last, int) {
+            for (int m = static_cast<int>(first); m < last; m++) {
+                int u = voxelOfNode(m);
+                int d = static_cast<int>(nbhd[m].size() / 2);
+                for (int k = 0; k < d; k++) {
+                    int v = nbhd[m][2 * k + 1];
+                    int q = (v >= 0 && v < nVoxels) ? nodeOf[v] : -1;
+                    int tq = -1;
+                    if (q >= 0) {
+                        int dq = static_cast<int>(nbhd[q].size() / 2);
+                        for (int j = 0; j < dq; j++)
+                            if (nbhd[q][2 * j + 1] == u) tq = j;
+                    }
+                    slots.senderNode[m].push_back(tq >= 0 ? q : -1);
+                    slots.senderSlot[m].push_back(tq);
+                }
             }
-            slots.senderNode[m].push_back(tq >= 0 ? q : -1);
-            slots.senderSlot[m].push_back(tq);
-        }
-    }
+        },
+        kMinNodesPerWorker);
     return slots;
 }
 
@@ -128,29 +139,47 @@ void lbp_inference(std::vector<double>& out, int R, const std::vector<int>& C,
     LbpSlots slots = build_slots(C, R, nbhd, xyz);
 
     std::vector<LbpMessage> stored(N), fresh(N);
-    for (int m = 0; m < N; m++) {
-        int d = static_cast<int>(slots.senderNode[m].size());
-        stored[m].setSize(K, d);
-        fresh[m].setSize(K, d);
-    }
+    parallel_for(
+        N,
+        [&](long first, long last, int) {
+            for (long m = first; m < last; m++) {
+                int d = static_cast<int>(slots.senderNode[m].size());
+                stored[m].setSize(K, d);
+                fresh[m].setSize(K, d);
+            }
+        },
+        kMinNodesPerWorker);
 
     for (int t = 0; t < T_lbp; t++) {
         std::cout << "Iteration " << t << " ";
-        update_messages(0, N, K, E, T, slots, stored, fresh);
+        parallel_for(
+            N,
+            [&](long first, long last, int) {
+                update_messages(static_cast<int>(first), static_cast<int>(last), K, E, T, slots,
+                                stored, fresh);
+            },
+            kMinNodesPerWorker);
         // synchronous schedule: this iteration's messages become the stored ones
         std::swap(stored, fresh);
     }
 
-    LbpMessage incoming;
-    std::vector<double> r, p, b;
-    for (int m = 0; m < N; m++) {
-        gather_incoming(incoming, m, K, slots, stored);
-        r.assign(E.begin() + static_cast<long>(m) * K, E.begin() + static_cast<long>(m + 1) * K);
-        incoming.prod(p);
-        vector_dot_vector(r, p, b);
-        double sum = 0.0;
-        for (int x = 0; x < K; x++) sum += b[x];
-        for (int x = 0; x < K; x++) out.push_back(b[x] / sum);
-    }
+    out.assign(static_cast<size_t>(N) * K, 0.0);
+    parallel_for(
+        N,
+        [&](long first, long last, int) {
+            LbpMessage incoming;
+            std::vector<double> r, p, b;
+            for (int m = static_cast<int>(first); m < last; m++) {
+                gather_incoming(incoming, m, K, slots, stored);
+                r.assign(E.begin() + static_cast<long>(m) * K,
+                         E.begin() + static_cast<long>(m + 1) * K);
+                incoming.prod(p);
+                vector_dot_vector(r, p, b);
+                double sum = 0.0;
+                for (int x = 0; x < K; x++) sum += b[x];
+                for (int x = 0; x < K; x++) out[static_cast<size_t>(m) * K + x] = b[x] / sum;
+            }
+        },
+        kMinNodesPerWorker);
     std::cout << "Free Memory" << std::endl;
 }

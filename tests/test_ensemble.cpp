@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -240,14 +241,132 @@ TEST(EnsembleRun, BootstrapIsReproducible) {
 TEST(EnsembleRun, TemporaryLabelFilesGoWhenARunEndsEarly) {
     zt::ScratchDir dir;
     copyReferenceStudy();
-    // Subject 0's image is damaged: resample 0 (which leaves it out) runs and
-    // writes its label file, resample 1 stops in the loader.
+    // Subject 0's image is damaged: resample 0 would leave it out, but the
+    // whole study is checked before the first resample, so none runs.
     zt::writeFile("s0.nii", "not an image");
     auto r = zt::runProgram("cli/zelta", {"ensemble", "--method", "jackknife"});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.out.find("resampling 1\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("resampling 0\n"), std::string::npos);
     EXPECT_TRUE(labelFilesLeft().empty());
     EXPECT_FALSE(zt::fileExists("model.el.zelta"));
+}
+
+// --- resamples in child processes (more than one thread) -------------------
+
+struct WholeRun {
+    zt::RunResult result;
+    std::map<std::string, std::string> files;  // every file the directory holds after the run
+    std::vector<std::string> scratchLeft;      // entries left in the run's TMPDIR
+};
+
+// Runs zelta in the current directory with `threads` threads and a private
+// TMPDIR; returns its console output and every file left behind.
+WholeRun runWithThreads(int threads, const std::vector<std::string>& args) {
+    const std::string tmp = fs::absolute("tmp-" + std::to_string(threads)).string();
+    fs::create_directory(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    std::vector<std::string> line = {"--threads", std::to_string(threads)};
+    line.insert(line.end(), args.begin(), args.end());
+    WholeRun run;
+    run.result = zt::runProgram("cli/zelta", line);
+    unsetenv("TMPDIR");
+    for (const auto& e : fs::directory_iterator(tmp)) run.scratchLeft.push_back(e.path().string());
+    fs::remove_all(tmp);
+    for (const auto& e : fs::directory_iterator("."))
+        if (e.is_regular_file())
+            run.files[e.path().filename().string()] = zt::readFile(e.path().string());
+    return run;
+}
+
+void expectSameRun(const WholeRun& one, const WholeRun& more) {
+    EXPECT_EQ(more.result.status, one.result.status);
+    EXPECT_EQ(more.result.out, one.result.out);
+    EXPECT_EQ(more.result.err, one.result.err);
+    std::vector<std::string> oneNames, moreNames;
+    for (const auto& [name, bytes] : one.files) oneNames.push_back(name);
+    for (const auto& [name, bytes] : more.files) moreNames.push_back(name);
+    ASSERT_EQ(moreNames, oneNames);
+    for (const auto& [name, bytes] : one.files) EXPECT_TRUE(more.files.at(name) == bytes) << name;
+    EXPECT_TRUE(more.scratchLeft.empty());
+}
+
+TEST(EnsembleThreads, ThreeThreadsGiveTheOneThreadRun) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"ensemble", "--method", "jackknife"},
+        {"ensemble", "--method", "bootstrap", "--size", "5"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[2]);
+        WholeRun one, three;
+        {
+            zt::ScratchDir dir;
+            copyReferenceStudy();
+            one = runWithThreads(1, args);
+        }
+        {
+            zt::ScratchDir dir;
+            copyReferenceStudy();
+            three = runWithThreads(3, args);
+        }
+        ASSERT_EQ(one.result.status, 0) << one.result.err;
+        expectSameRun(one, three);
+        EXPECT_EQ(one.files.count("model.el.zelta"), 1u);
+        EXPECT_EQ(one.files.count("log.zelta"), 1u);
+        EXPECT_EQ(one.files.count("label0.zelta"), 0u);
+    }
+}
+
+// A study in which only subject 2 has lesions: the jackknife resample that
+// leaves it out has no candidate voxel, and bml ends the program (-2) in
+// resample 2, while the resamples after it would succeed.
+void writeOneLesionedSubjectStudy() {
+    std::vector<zt::Subject> subjects;
+    for (int k = 0; k < 7; ++k) {
+        zt::Subject s;
+        s.voxels.assign(12, 0);
+        if (k == 2) s.voxels = {1, 1, 0, 1, 0, 0, 1, 1, 0, 0, 0, 1};
+        s.fv = k % 2;
+        subjects.push_back(s);
+    }
+    zt::writeStudy(4, 3, 1, subjects);
+}
+
+TEST(EnsembleThreads, FailingResampleEndsTheRunAsOnOneThread) {
+    WholeRun one, three;
+    {
+        zt::ScratchDir dir;
+        writeOneLesionedSubjectStudy();
+        one = runWithThreads(1, {"ensemble", "--method", "jackknife"});
+    }
+    {
+        zt::ScratchDir dir;
+        writeOneLesionedSubjectStudy();
+        three = runWithThreads(3, {"ensemble", "--method", "jackknife"});
+    }
+    EXPECT_EQ(one.result.status, 254);  // exit(-2)
+    const std::string& out = one.result.out;
+    EXPECT_NE(out.find("resampling 2\n"), std::string::npos);
+    EXPECT_EQ(out.find("resampling 3\n"), std::string::npos);
+    const std::string last = "No voxels in the candidate set. Please check your masking method.\n";
+    ASSERT_GE(out.size(), last.size());
+    EXPECT_EQ(out.substr(out.size() - last.size()), last);
+    // the log of resample 1, the last one that wrote one; no label file left
+    EXPECT_EQ(one.files.count("log.zelta"), 1u);
+    for (const auto& [name, bytes] : one.files) EXPECT_EQ(name.rfind("label", 0), std::string::npos) << name;
+    expectSameRun(one, three);
+}
+
+TEST(EnsembleThreads, DamagedImageReportedAsOnOneThread) {
+    WholeRun one, three;
+    for (int threads : {1, 3}) {
+        zt::ScratchDir dir;
+        copyReferenceStudy();
+        zt::writeFile("s0.nii", "not an image");  // refused before resample 0
+        (threads == 1 ? one : three) = runWithThreads(threads, {"ensemble", "--method", "jackknife"});
+    }
+    EXPECT_EQ(one.result.status, 1);
+    EXPECT_EQ(one.result.out.find("resampling 0\n"), std::string::npos);
+    expectSameRun(one, three);
 }
 
 }  // namespace

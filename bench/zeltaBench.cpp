@@ -1,0 +1,208 @@
+// zelta_bench: timings of the whole-brain workloads, run in a study
+// directory (one holding "zelta.prj.filelist"). Written against library
+// calls that the code before the speed-ups has too, so that
+// scripts/bench.sh can build this same program in both trees and compare.
+//
+//   zelta_bench load REPORT       load the study (its trace on stdout)
+//   zelta_bench rv-round REPORT   load the study, build the candidate set,
+//                                 time round 1 of the representative voxel
+//                                 search (the whole trace on stdout)
+//   zelta_bench lbp REPORT        belief propagation on a synthetic
+//                                 whole-brain-sized field (trace on stdout)
+//   zelta_bench stamp REPORT TRACE
+//                                 copy a bml trace from stdin to TRACE and
+//                                 time its rounds by the arrival of the
+//                                 "ROI searching round = " lines
+//
+// The environment variable ZELTA_BENCH_THREADS, when set, is passed to
+// set_thread_count (the code before the speed-ups ignores it).
+//
+// REPORT receives "key value" lines: seconds, peak resident memory in KB
+// (getrusage), and the results that both trees must agree on.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysisSettings.h"
+#include "dbnSamples.h"
+#include "dbnThreads.h"
+#include "lbpInference.h"
+#include "neighborhood.h"
+#include "rvSearch.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long peak_rss_kb() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+class Report {
+public:
+    explicit Report(const char* path) : out_(path, std::ios::trunc) {}
+    bool ok() const { return static_cast<bool>(out_); }
+    template <typename T>
+    void put(const std::string& key, const T& value) {
+        out_ << key << ' ' << value << '\n';
+        out_.flush();
+    }
+    void seconds(const std::string& key, double s) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.3f", s);
+        put(key, buf);
+    }
+
+private:
+    std::ofstream out_;
+};
+
+int bench_load(Report& report) {
+    Samples s;
+    const auto start = Clock::now();
+    s.readFilelistNifti("zelta.prj.filelist");
+    std::fflush(stdout);
+    report.seconds("load_seconds", seconds_since(start));
+    report.put("cases", s.nCases);
+    report.put("nodes", s.nNodes);
+    report.put("peak_rss_kb", peak_rss_kb());
+    return 0;
+}
+
+int bench_rv_round(Report& report) {
+    Samples s;
+    auto start = Clock::now();
+    s.readFilelistNifti("zelta.prj.filelist");
+    std::fflush(stdout);
+    report.seconds("load_seconds", seconds_since(start));
+
+    std::vector<int> xyz;
+    s.getXYZSiz(xyz);
+    const long nVoxels = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
+    std::vector<int> labels(static_cast<size_t>(nVoxels), -9);
+    std::vector<double> probs(static_cast<size_t>(nVoxels), -1.0);
+    AnalysisSettings settings;
+    readAnalysisSettings(settings);
+    std::vector<int> V;
+    buildCandidateSet(s, settings, V, labels, probs);
+    report.put("candidates", V.size());
+
+    std::vector<int> F, A;
+    start = Clock::now();
+    const RvSearchResult rv = searchRepresentativeVoxel(s, F, 1, V, A);
+    std::cout.flush();
+    std::fflush(stdout);
+    report.seconds("rv_round_seconds", seconds_since(start));
+    char buf[64];
+    report.put("rv_id", rv.id);
+    std::snprintf(buf, sizeof buf, "%.17g", rv.gain);
+    report.put("rv_gain", buf);
+    std::snprintf(buf, sizeof buf, "%.17g", rv.k2);
+    report.put("rv_k2", buf);
+    report.put("positive_gain_candidates", A.size());
+    report.put("peak_rss_kb", peak_rss_kb());
+    return 0;
+}
+
+// A segmentation round of whole-brain size: 400,000 candidate voxels of a
+// 91 x 109 x 91 lattice around the lattice centre, K = 3, five iterations.
+int bench_lbp(Report& report) {
+    const std::vector<int> xyz = {91, 109, 91};
+    const int nVoxels = xyz[0] * xyz[1] * xyz[2];
+    std::mt19937 gen(1);
+    std::uniform_real_distribution<double> u(0.05, 1.0);
+    const int R = nVoxels / 2 + 1;
+    std::vector<int> C;
+    for (int id = 1; id <= nVoxels && C.size() < 400000; ++id)
+        if (id != R && (id % 9) < 4) C.push_back(id);
+    std::vector<std::vector<int>> nbhd;
+    create_nbhd_system_kclustering(nbhd, R, C, xyz);
+    const int K = 3;
+    std::vector<double> E((C.size() + 1) * K);
+    for (double& e : E) e = u(gen);
+    std::vector<double> T = {1.0, 0.3, 0.2, 0.3, 1.0, 0.4, 0.2, 0.4, 1.0};
+    std::vector<double> out;
+    const auto start = Clock::now();
+    lbp_inference(out, R, C, E, T, nbhd, xyz, 5);
+    report.seconds("lbp_seconds", seconds_since(start));
+    double checksum = 0.0;
+    for (size_t i = 0; i < out.size(); i += 97) checksum += out[i];
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", checksum);
+    report.put("lbp_nodes", C.size() + 1);
+    report.put("lbp_checksum", buf);
+    report.put("threads", thread_count());
+    report.put("peak_rss_kb", peak_rss_kb());
+    return 0;
+}
+
+int bench_stamp(Report& report, const char* tracePath) {
+    std::ofstream trace(tracePath, std::ios::trunc | std::ios::binary);
+    if (!trace) {
+        std::fprintf(stderr, "zelta_bench: cannot write %s\n", tracePath);
+        return 1;
+    }
+    const auto start = Clock::now();
+    const std::string roundLine = "ROI searching round = ";
+    std::vector<double> roundStart;
+    double end = -1.0;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const double now = seconds_since(start);
+        trace << line;
+        if (!std::cin.eof()) trace << '\n';
+        if (line.rfind(roundLine, 0) == 0) roundStart.push_back(now);
+        else if (!roundStart.empty() && end < 0 && line.rfind("End: ", 0) == 0) end = now;
+    }
+    const double total = seconds_since(start);
+    if (end < 0) end = total;
+    report.put("rounds", roundStart.size());
+    if (!roundStart.empty()) report.seconds("to_first_round_seconds", roundStart[0]);
+    double sum = 0.0;
+    for (size_t r = 0; r < roundStart.size(); ++r) {
+        const double stop = r + 1 < roundStart.size() ? roundStart[r + 1] : end;
+        report.seconds("round_" + std::to_string(r + 1) + "_seconds", stop - roundStart[r]);
+        sum += stop - roundStart[r];
+    }
+    if (!roundStart.empty()) report.seconds("mean_round_seconds", sum / roundStart.size());
+    report.seconds("trace_seconds", total);
+    return 0;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: zelta_bench load REPORT | rv-round REPORT | lbp REPORT | stamp REPORT TRACE\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    const std::string mode = argv[1];
+    if (const char* threads = std::getenv("ZELTA_BENCH_THREADS")) set_thread_count(std::atoi(threads));
+    Report report(argv[2]);
+    if (!report.ok()) {
+        std::fprintf(stderr, "zelta_bench: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    if (mode == "load") return bench_load(report);
+    if (mode == "rv-round") return bench_rv_round(report);
+    if (mode == "lbp") return bench_lbp(report);
+    if (mode == "stamp" && argc >= 4) return bench_stamp(report, argv[3]);
+    return usage();
+}

@@ -1,0 +1,44 @@
+// The study file list "zelta.prj.filelist" read into memory, and a loader
+// that neither prints nor ends the program, for callers that load a study
+// once and derive resamples from it (the ensemble run). The members
+// Samples::readFilelistNifti and readFilelistSubsetNifti are the loaders
+// with progress lines and failure messages.
+#ifndef DBN_STUDY_LIST_H
+#define DBN_STUDY_LIST_H
+
+#include <string>
+#include <vector>
+
+class Samples;
+
+struct StudyRecord {
+    int id;            // subject identifier, shown in progress lines only
+    std::string path;  // image file
+    int fv;            // function-variable value
+};
+
+struct StudyList {
+    long nSubjects = 0;
+    long nNodes = 0;  // X*Y*Z + 1
+    int x = 0, y = 0, z = 0;
+    std::vector<StudyRecord> records;  // nSubjects records, in list order
+};
+
+// Reads and checks the list. False, with the reason in `error` (the
+// message the loaders print) and nothing printed, when it cannot be opened
+// or is malformed.
+bool read_study_list(const char* listName, StudyList& list, std::string& error);
+
+// Loads every record of `list` as the cases of `samples`, in list order,
+// exactly as readFilelistNifti does but without progress lines. Returns
+// false, having printed nothing, when an image cannot be loaded or the image
+// library had anything to say about one; the loaders with messages then
+// report it.
+bool load_study_quietly(const StudyList& list, Samples& samples);
+
+// Progress lines of the loaders: "subject %d, file=%s, fv=%d\n" for the
+// whole study, "subject %4d, file=%s, fv=%d\n" for a subset.
+void print_study_progress(const StudyRecord& rec);
+void print_subset_progress(const StudyRecord& rec);
+
+#endif

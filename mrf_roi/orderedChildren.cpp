@@ -1,0 +1,150 @@
+#include "orderedChildren.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <vector>
+
+namespace {
+
+struct ChildState {
+    pid_t pid = -1;
+    std::string scratch;
+    bool finished = false;
+    int status = 0;  // exit status, or 128 + signal
+};
+
+std::string scratch_root() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// A fresh private directory, "" when none can be made.
+std::string make_scratch() {
+    std::string pattern = scratch_root() + "/zelta-child-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return "";
+    return buf.data();
+}
+
+void remove_scratch(const std::string& dir) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// Copies a file's bytes to a stream of this process.
+void replay(const std::string& path, std::FILE* to) {
+    std::FILE* from = std::fopen(path.c_str(), "rb");
+    if (!from) return;
+    char buf[1 << 16];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, from)) > 0) std::fwrite(buf, 1, got, to);
+    std::fclose(from);
+    std::fflush(to);
+}
+
+[[noreturn]] void run_child(const OrderedChildren& work, int m, const std::string& scratch) {
+    const std::string out = scratch + "/stdout", err = scratch + "/stderr";
+    int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fo < 0 || fe < 0 || dup2(fo, STDOUT_FILENO) < 0 || dup2(fe, STDERR_FILENO) < 0) _exit(126);
+    close(fo);
+    close(fe);
+    int status = work.child(m, scratch);
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+int status_of(int wstatus) {
+    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+    return 1;
+}
+
+}  // namespace
+
+int run_ordered_children(const OrderedChildren& work, int& failed) {
+    failed = -1;
+    const int n = work.items;
+    const int width = work.width < 1 ? 1 : work.width;
+    std::vector<ChildState> items(static_cast<size_t>(n > 0 ? n : 0));
+    std::map<pid_t, int> running;
+
+    auto stop_all = [&]() {
+        for (auto& [pid, m] : running) kill(pid, SIGKILL);
+        for (auto& [pid, m] : running) waitpid(pid, nullptr, 0);
+        running.clear();
+        for (auto& c : items) {
+            remove_scratch(c.scratch);
+            c.scratch.clear();
+        }
+    };
+
+    int next = 0;
+    for (int emitted = 0; emitted < n;) {
+        while (static_cast<int>(running.size()) < width && next < n) {
+            ChildState& c = items[static_cast<size_t>(next)];
+            c.scratch = make_scratch();
+            std::cout.flush();
+            std::fflush(stdout);
+            std::fflush(stderr);
+            pid_t pid = c.scratch.empty() ? -1 : fork();
+            if (pid < 0) {
+                std::fprintf(stderr, "Error: cannot start a child process for item %d\n", next);
+                stop_all();
+                return 1;
+            }
+            if (pid == 0) run_child(work, next, c.scratch);
+            c.pid = pid;
+            running[pid] = next;
+            ++next;
+        }
+
+        ChildState& head = items[static_cast<size_t>(emitted)];
+        if (head.finished) {
+            if (work.before) work.before(emitted);
+            replay(head.scratch + "/stdout", stdout);
+            replay(head.scratch + "/stderr", stderr);
+            const bool ok = head.status == 0;
+            if (work.after) work.after(emitted, head.scratch, ok);
+            if (!ok) {
+                failed = emitted;
+                const int status = head.status;
+                stop_all();
+                return status;
+            }
+            remove_scratch(head.scratch);
+            head.scratch.clear();
+            ++emitted;
+            continue;
+        }
+
+        int wstatus = 0;
+        pid_t pid = waitpid(-1, &wstatus, 0);
+        if (pid < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "Error: lost track of the child processes\n");
+            stop_all();
+            return 1;
+        }
+        auto it = running.find(pid);
+        if (it == running.end()) continue;  // not one of ours
+        ChildState& c = items[static_cast<size_t>(it->second)];
+        c.finished = true;
+        c.status = status_of(wstatus);
+        running.erase(it);
+    }
+    return 0;
+}
