@@ -13,6 +13,7 @@
 #include "dbnBN.h"
 #include "dbnDag.h"
 #include "dbnExtra.h"
+#include "dbnParentScan.h"
 #include "dbnSamples.h"
 
 namespace {
@@ -61,6 +62,18 @@ void print_settings_echo(int code, const BmaSettings& s) {
     } else {
         std::cout << "BT threshold= " << s.bt_threshold << std::endl;
     }
+}
+
+// K2 score of candidate node v's own node (no parents): the scan's value,
+// or the network's, counted from W's candidate slot, when that count must
+// report cases whose states lie outside the node sizes.
+double candidateOwnK2(const ParentScanRecord& rec, Samples& samples, int v, Samples& W, BN& newBn,
+                      int slot, std::vector<char>& cand) {
+    if (!rec.ownCountSkipped) return rec.ownK2;
+    samples.getOneNode(cand.data(), v);
+    W.setOneNode(cand.data(), slot);
+    newBn.getSuffStatNode(W, slot);
+    return newBn.K2ScoreNode(slot, 1);
 }
 
 // Final report: every RV with its states, then the function variable.
@@ -168,6 +181,10 @@ void bma(Samples& samples, std::vector<int>& labels, const char* method, int ver
     bool rvFound = true, vNotEmpty = !V.empty(), underLimit = true;
     std::vector<char> fv(S), cand(S);
     const int activityFloor = (int)(S * 0.2);
+    // The candidates' columns in the scan layout, packed once: every later
+    // V is a subset of this one and the matrix is not changed.
+    BitColumns columns;
+    columns.build(samples, V);
 
     for (int r = 1; rvFound && vNotEmpty && underLimit; ++r) {
         std::cout << "Clustering round= " << r << std::endl;
@@ -207,23 +224,40 @@ void bma(Samples& samples, std::vector<int>& labels, const char* method, int ver
         double bestK2 = -99999999999.0;
         const int fvNorm = vector_norm(fv.data(), (int)S);
 
-        for (size_t f = 0; f < V.size(); ++f) {
-            if (f % 4000 == 0) std::printf("%7.4f\n", (float)f / (float)V.size());
+        // The gains of all candidates, computed in parallel, come back in V
+        // order; the positive ones are replayed here in turn, with the
+        // progress lines at their indices, so the trace is that of the
+        // sequential scan.
+        //   gain = K2(fv | RVs, candidate) - K2(fv | RVs)
+        ParentScan scan(samples, rvList, 0, V, ns, &columns);
+        std::vector<ParentScanRecord> records;
+        scan.run(L, records);
+        size_t progressed = 0;  // progress lines are due at f = 0, 4000, 8000, ...
+        auto progressUpTo = [&](size_t f) {
+            for (; progressed <= f && progressed < V.size(); progressed += 4000)
+                std::printf("%7.4f\n", (float)progressed / (float)V.size());
+        };
+        for (const ParentScanRecord& rec : records) {
+            const size_t f = (size_t)rec.position;
+            progressUpTo(f);
             const int v = V[f];
-            samples.getOneNode(cand.data(), v);
-            W.setOneNode(cand.data(), r - 1);
-            // gain = K2(fv | RVs, candidate) - K2(fv | RVs)
-            newBn.getSuffStatNode(W, r);
-            const double K = newBn.K2ScoreNode(r, 1);
-            const double gain = K - L;
-            if (!(gain > 0)) continue;
+            if (rec.fvCountSkipped) {
+                // the network's count reports the skipped cases
+                samples.getOneNode(cand.data(), v);
+                W.setOneNode(cand.data(), r - 1);
+                newBn.getSuffStatNode(W, r);
+            }
+            if (!rec.positive) continue;
+            const double K = rec.score;
+            const double gain = rec.gain;
             C.push_back(v);
+            // hamming_threshold(fv, candidate, S, t) is fvDistance > t
             if (gain > bestGain) {
-                if (vector_norm(cand.data(), (int)S) <= activityFloor) continue;
-                if (r == 1 && hamming_threshold(fv.data(), cand.data(), (int)S, fvNorm)) continue;
+                if (rec.norm <= activityFloor) continue;
+                if (r == 1 && rec.fvDistance > fvNorm) continue;
                 id = v;
-                newBn.getSuffStatNode(W, r - 1);
-                const double k2 = newBn.K2ScoreNode(r - 1, 1);
+                samples.getOneNode(cand.data(), v);
+                const double k2 = candidateOwnK2(rec, samples, v, W, newBn, r - 1, cand);
                 const double c = corrcoef(fv.data(), cand.data(), (int)S);
                 std::cout << "Id=" << id << " Diff=" << gain << " K2=" << k2
                           << " corrcoef=" << c << std::endl;
@@ -231,11 +265,9 @@ void bma(Samples& samples, std::vector<int>& labels, const char* method, int ver
                 bestGain = gain;
                 bestK2 = k2;
             } else if (gain == bestGain && K > bestK2) {
-                if (vector_norm(cand.data(), (int)S) <= activityFloor) continue;
-                if (r == 1 && hamming_threshold(fv.data(), cand.data(), (int)S, (int)(S * 0.5)))
-                    continue;
-                newBn.getSuffStatNode(W, r - 1);
-                const double k2 = newBn.K2ScoreNode(r - 1, 1);
+                if (rec.norm <= activityFloor) continue;
+                if (r == 1 && rec.fvDistance > (int)(S * 0.5)) continue;
+                const double k2 = candidateOwnK2(rec, samples, v, W, newBn, r - 1, cand);
                 if (k2 > bestK2) {
                     id = v;
                     std::cout << "Id=" << id << " Diff=" << bestGain << " K2=" << k2
@@ -244,6 +276,7 @@ void bma(Samples& samples, std::vector<int>& labels, const char* method, int ver
                 }
             }
         }
+        progressUpTo(V.size());
         std::cout << std::endl;
         std::cout << "RV Id= " << id << ", K2 Diff= " << bestGain << ", K2= " << bestK2
                   << std::endl;

@@ -103,8 +103,23 @@ void BN::getCPDVectorSize(std::vector<int>& out) {
     }
 }
 
+namespace {
+
+// The table of node i is normally cpds[i] (tables are created in node order
+// with their node field set, and replaced only under the same field).
+bool tableAtItsIndex(const std::vector<std::vector<double>>& cpds, int node) {
+    return node >= 0 && static_cast<size_t>(node) < cpds.size() && !cpds[node].empty() &&
+           static_cast<int>(cpds[node][0]) == node;
+}
+
+}  // namespace
+
 void BN::getCPDVector(std::vector<double>& out, int node) {
     out.clear();
+    if (tableAtItsIndex(cpds, node)) {
+        out = cpds[node];
+        return;
+    }
     for (const auto& cpd : cpds)
         if (!cpd.empty() && static_cast<int>(cpd[0]) == node) out.insert(out.end(), cpd.begin(), cpd.end());
 }
@@ -113,6 +128,10 @@ void BN::getCPDVector(std::vector<double>& out, int node) {
 // table that no lookup can find.
 void BN::setCPDVector(std::vector<double> v, int node) {
     if (v.size() < 2) return;
+    if (tableAtItsIndex(cpds, node) && static_cast<int>(v[0]) == node) {
+        cpds[node] = std::move(v);
+        return;
+    }
     for (auto& cpd : cpds)
         if (!cpd.empty() && static_cast<int>(cpd[0]) == node) cpd = v;
 }

@@ -3,8 +3,10 @@
 #include <iostream>
 
 #include "dbnBN.h"
+#include "dbnBitColumns.h"
 #include "dbnDag.h"
 #include "dbnExtra.h"
+#include "dbnParentScan.h"
 #include "dbnSamples.h"
 #include "statesLine.h"
 
@@ -56,41 +58,32 @@ struct RoundModel {
     }
 };
 
-// K2 gain of adding the candidate as a parent of the function variable:
+// K2 gain of adding the candidate as a parent of the function variable,
+// taken by the network from W with the candidate's pattern in the slot:
 //   gain = K2(fv | F, c) - K2(fv | F)
-// with the node score of the K2 metric (prior count 1 per cell)
-//   K2(fv | parents) = sum_j [ ln Gamma(r) - ln Gamma(N_j + r) + sum_k ln Gamma(N_jk + 1) ]
-// over the parent configurations j and the fv states k. The candidate's
-// pattern is written into W's candidate slot and only the function
-// variable's counts are taken again.
+// The scan computes the same gain from its own counts; this form is used
+// where the network's count must report cases whose states lie outside
+// the node sizes.
 double candidateGain(RoundModel& m, const char* pattern) {
     m.W.setOneNode(const_cast<char*>(pattern), m.slot);
     m.newBn.getSuffStatNode(m.W, m.fvNode);
     return m.newBn.K2ScoreNode(m.fvNode, 1) - m.baseline;
 }
 
-// K2 score of the candidate slot's own node, which has no parents; W's slot
-// must hold the candidate's pattern.
-double candidateOwnK2(RoundModel& m) {
+// K2 score of the candidate's own node (no parents): the scan's value, or
+// the network's, taken from W's slot, when its count must report skipped
+// cases.
+double candidateOwnK2(RoundModel& m, const ParentScanRecord& rec, Samples& samples, int c,
+                      std::vector<char>& candidate) {
+    if (!rec.ownCountSkipped) return rec.ownK2;
+    samples.getOneNode(candidate.data(), c - 1);
+    m.W.setOneNode(candidate.data(), m.slot);
     m.newBn.getSuffStatNode(m.W, m.slot);
     return m.newBn.K2ScoreNode(m.slot, 1);
 }
 
-// Voxels of V whose pattern equals the RV's pattern in every subject.
-int countSamePattern(Samples& samples, const std::vector<int>& V, const char* rvPattern, int S) {
-    std::vector<char> column(static_cast<size_t>(S));
-    int count = 0;
-    for (int id : V) {
-        samples.getOneNode(column.data(), id - 1);
-        if (hamming_dis(rvPattern, column.data(), S) == 0) ++count;
-    }
-    return count;
-}
-
-}  // namespace
-
-RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int>& F, int r,
-                                         const std::vector<int>& V, std::vector<int>& A) {
+RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, const std::vector<int>& V,
+                           std::vector<int>& A, const BitColumns* columns) {
     A.clear();
     std::vector<int> xyz;
     samples.getXYZSiz(xyz);
@@ -111,28 +104,52 @@ RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int
     const int fvNorm = vector_norm(fv.data(), S);
     const int tieBound = static_cast<int>(S * 0.5);
 
+    // The gains of all candidates are computed in parallel and come back in
+    // V order; the candidates with a positive gain are replayed here one by
+    // one, so the guards, the tie-break and the trace see exactly the
+    // sequential scan. (Merging per-chunk lists of local bests would not do:
+    // in round 1 a tie is guarded by a different fv bound than a new best,
+    // so a candidate that wins a tie against an earlier chunk's best may
+    // fail as a local new best.)
+    std::vector<int> rvNodes, nodes, ns;
+    for (int id : F) rvNodes.push_back(id - 1);
+    nodes.reserve(V.size());
+    for (int c : V) nodes.push_back(c - 1);
+    m.W.getNs(ns);
+    ParentScan scan(samples, rvNodes, static_cast<int>(studyFv), nodes, ns, columns);
+    std::vector<ParentScanRecord> records;
+    scan.run(m.baseline, records);
+
     RvSearchResult best;
-    for (int c : V) {
-        samples.getOneNode(candidate.data(), c - 1);
-        const double gain = candidateGain(m, candidate.data());
-        if (!(gain > 0)) continue;
+    long bestPosition = -1;
+    for (const ParentScanRecord& rec : records) {
+        const int c = V[static_cast<size_t>(rec.position)];
+        if (rec.fvCountSkipped) {
+            samples.getOneNode(candidate.data(), c - 1);
+            candidateGain(m, candidate.data());
+        }
+        if (!rec.positive) continue;
         A.push_back(c);
 
-        if (gain > best.gain) {
-            if (!(vector_norm(candidate.data(), S) > minActivity)) continue;
-            if (r == 1 && hamming_threshold(fv.data(), candidate.data(), S, fvNorm)) continue;
-            const double k2 = candidateOwnK2(m);
+        if (rec.gain > best.gain) {
+            // hamming_threshold(fv, candidate, S, t) is fvDistance > t
+            if (!(rec.norm > minActivity)) continue;
+            if (r == 1 && rec.fvDistance > fvNorm) continue;
+            const double k2 = candidateOwnK2(m, rec, samples, c, candidate);
             best.id = c;
-            std::cout << "Id=" << c << " Diff=" << gain << " K2=" << k2 << std::endl;
+            bestPosition = rec.position;
+            std::cout << "Id=" << c << " Diff=" << rec.gain << " K2=" << k2 << std::endl;
+            samples.getOneNode(candidate.data(), c - 1);
             writeStatesLine(std::cout, candidate.data(), S);
-            best.gain = gain;
+            best.gain = rec.gain;
             best.k2 = k2;
-        } else if (gain == best.gain) {
-            if (!(vector_norm(candidate.data(), S) > minActivity)) continue;
-            if (r == 1 && hamming_threshold(fv.data(), candidate.data(), S, tieBound)) continue;
-            const double k2 = candidateOwnK2(m);
+        } else if (rec.gain == best.gain) {
+            if (!(rec.norm > minActivity)) continue;
+            if (r == 1 && rec.fvDistance > tieBound) continue;
+            const double k2 = candidateOwnK2(m, rec, samples, c, candidate);
             if (k2 > best.k2) {
                 best.id = c;
+                bestPosition = rec.position;
                 std::cout << "Id=" << c << " Diff=" << best.gain << " K2=" << k2 << std::endl;
                 best.k2 = k2;
             }
@@ -142,11 +159,28 @@ RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int
     std::cout << std::endl;
     std::cout << "RV Id= " << best.id << ", K2 Diff= " << best.gain << ", K2= " << best.k2 << std::endl;
 
-    if (best.id != -1) {
-        std::vector<char> rv(static_cast<size_t>(S));
-        samples.getOneNode(rv.data(), best.id - 1);
-        std::cout << "This representative pattern includes " << countSamePattern(samples, V, rv.data(), S)
-                  << " voxels" << std::endl;
-    }
+    if (best.id != -1)
+        std::cout << "This representative pattern includes " << scan.countSameColumn(bestPosition) << " voxels"
+                  << std::endl;
     return best;
+}
+
+}  // namespace
+
+RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int>& F, int r,
+                                         const std::vector<int>& V, std::vector<int>& A) {
+    return searchRound(samples, F, r, V, A, nullptr);
+}
+
+RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int>& F, int r,
+                                         const std::vector<int>& V, std::vector<int>& A,
+                                         const BitColumns& columns) {
+    return searchRound(samples, F, r, V, A, &columns);
+}
+
+void packCandidateColumns(BitColumns& columns, Samples& samples, const std::vector<int>& V) {
+    std::vector<int> nodes;
+    nodes.reserve(V.size());
+    for (int id : V) nodes.push_back(id - 1);
+    columns.build(samples, nodes);
 }

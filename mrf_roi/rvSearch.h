@@ -6,6 +6,7 @@
 
 #include <vector>
 
+class BitColumns;
 class Samples;
 
 struct RvSearchResult {
@@ -20,5 +21,16 @@ struct RvSearchResult {
 // a positive gain, in V order. Prints the round's search trace.
 RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int>& F, int r,
                                          const std::vector<int>& V, std::vector<int>& A);
+
+// The same round with the candidates' columns packed beforehand by
+// packCandidateColumns, so that the rounds of one search over an unchanged
+// matrix share them; the result and the trace are the same.
+RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int>& F, int r,
+                                         const std::vector<int>& V, std::vector<int>& A,
+                                         const BitColumns& columns);
+
+// Packs the columns of the candidate voxels V (1-based ids) of samples in
+// the scan layout; later rounds' candidate sets are subsets of V.
+void packCandidateColumns(BitColumns& columns, Samples& samples, const std::vector<int>& V);
 
 #endif

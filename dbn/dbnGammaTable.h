@@ -1,0 +1,51 @@
+// ln Gamma of whole numbers from a table, and the K2 score of a node's
+// counts computed with it. The table is filled with gammaln itself, so a
+// score computed from the table equals, bit for bit, the network's node
+// score of the same counts.
+#ifndef DBN_GAMMA_TABLE_H
+#define DBN_GAMMA_TABLE_H
+
+#include <cstddef>
+#include <vector>
+
+class GammaTable {
+public:
+    // Holds gammaln(m) for the whole numbers m = 1 .. maxArg.
+    explicit GammaTable(long maxArg);
+
+    // gammaln(m) for a whole m >= 1; outside the table it is computed.
+    double lnGamma(long m) const {
+        return m >= 1 && static_cast<std::size_t>(m) < values_.size() ? values_[static_cast<std::size_t>(m)] : computed(m);
+    }
+
+private:
+    static double computed(long m);
+    std::vector<double> values_;  // values_[m] = gammaln(m); values_[0] unused
+};
+
+// One parent configuration's part of a node's K2 score (prior count 1 per
+// cell) from the child-state counts n[0], n[stride], ..., n[(r-1)*stride]:
+//   term = ( lnG(A) - lnG(N_j + A) ) + sum_k ( lnG(N_jk + 1) - lnG(1) )
+// with N_j = sum_k N_jk and A = r, accumulated in the network's order (k
+// ascending, A by r additions of 1), so that the node score is
+//   score = 0; for j = 0 .. q-1: score = score + term_j.
+// A configuration without counts gives exactly +0 and may be left out.
+inline double k2_configuration_term(const GammaTable& g, const long* n, long r, long stride) {
+    double nj = 0, a = 0, t = 0;
+    const double lnGammaPrior = g.lnGamma(1);
+    for (long k = 0; k < r; ++k) {
+        const long njk = n[k * stride];
+        nj = nj + static_cast<double>(njk);
+        a = a + 1.0;
+        t = t + (g.lnGamma(njk + 1) - lnGammaPrior);
+    }
+    // a and nj + a are whole numbers held exactly, so their ln Gamma is a
+    // table entry.
+    return (g.lnGamma(r) - g.lnGamma(static_cast<long>(nj) + r)) + t;
+}
+
+// K2 score of a node from its whole table of counts (T = r*q entries, the
+// parent configuration fastest): the sum of the configuration terms.
+double k2_score_of_counts(const GammaTable& g, const long* counts, long r, long q);
+
+#endif

@@ -1,0 +1,335 @@
+#include "dbnParentScan.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+#include "dbnSamples.h"
+#include "dbnThreads.h"
+
+namespace {
+
+// Largest table argument kept: counts reach S, plus a node size.
+long gammaTableSize(long S, const std::vector<int>& ns) {
+    long r = 2;
+    for (int s : ns) r = std::max<long>(r, s);
+    return S + std::min<long>(r, 4096) + 2;
+}
+
+bool cellIsTwoState(char c) { return c == '0' || c == '1'; }
+
+}  // namespace
+
+ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fvNode,
+                       const std::vector<int>& candidates, const std::vector<int>& ns,
+                       const BitColumns* columns)
+    : samples_(samples),
+      candidates_(candidates),
+      S_(samples.nCases),
+      K_(static_cast<int>(rvNodes.size())),
+      gamma_(gammaTableSize(samples.nCases, ns)) {
+    const long nNodes = samples.nNodes;
+    rFv_ = ns.size() > rvNodes.size() + 1 ? ns[rvNodes.size() + 1] : 0;
+    rSlot_ = ns.size() > rvNodes.size() ? ns[rvNodes.size()] : 0;
+
+    // Family of the fv in the working matrix: the RVs, the slot, the fv, with
+    // the weights w_0 = 1, w_{k+1} = w_k * ns[k] (first member fastest).
+    std::vector<long> w(1, 1L);
+    for (size_t k = 0; k < rvNodes.size() + 2 && k < ns.size(); ++k) w.push_back(w.back() * ns[k]);
+    const bool sizesKnown = ns.size() == rvNodes.size() + 2;
+    slotWeight_ = sizesKnown ? w[rvNodes.size()] : 0;
+    tableSize_ = sizesKnown ? w.back() : 0;
+
+    // a node outside the matrix reads as '0', as in the working matrix
+    auto cell = [&](long node, long i) {
+        return node >= 0 && node < nNodes ? samples.data[i * nNodes + node] : '0';
+    };
+    partial_.assign(static_cast<size_t>(S_), 0);
+    fvColumn_.assign(static_cast<size_t>(S_), '0');
+    for (long i = 0; i < S_; ++i) {
+        long index = 0;
+        for (size_t k = 0; k < rvNodes.size(); ++k) index += static_cast<long>(cell(rvNodes[k], i) - '0') * w[k];
+        fvColumn_[static_cast<size_t>(i)] = cell(fvNode, i);
+        index += static_cast<long>(cell(fvNode, i) - '0') * (sizesKnown ? w[rvNodes.size() + 1] : 0);
+        partial_[static_cast<size_t>(i)] = index;
+    }
+
+    // Two-state counting needs two states everywhere and RV and fv cells of
+    // '0' and '1' only.
+    twoState_ = sizesKnown && S_ > 0 && K_ <= 40;
+    for (int s : ns) twoState_ = twoState_ && s == 2;
+    for (long i = 0; twoState_ && i < S_; ++i) {
+        twoState_ = cellIsTwoState(cell(fvNode, i));
+        for (size_t k = 0; twoState_ && k < rvNodes.size(); ++k) twoState_ = cellIsTwoState(cell(rvNodes[k], i));
+    }
+    if (!twoState_) return;
+
+    // The (j, f) groups, j = sum_k x_k 2^k over the RVs, f the fv state,
+    // ordered by j then f; each one's case mask.
+    std::vector<long> key(static_cast<size_t>(S_));
+    for (long i = 0; i < S_; ++i) {
+        long j = 0;
+        for (size_t k = 0; k < rvNodes.size(); ++k) j |= static_cast<long>(cell(rvNodes[k], i) - '0') << k;
+        key[static_cast<size_t>(i)] = 2 * j + (cell(fvNode, i) - '0');
+    }
+    std::vector<long> keys = key;
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    // the cases of every group in ascending order (a stable bucket pass)
+    std::vector<long> groupOf(static_cast<size_t>(S_)), start(keys.size() + 1, 0);
+    for (long i = 0; i < S_; ++i) {
+        groupOf[static_cast<size_t>(i)] = std::lower_bound(keys.begin(), keys.end(), key[static_cast<size_t>(i)]) - keys.begin();
+        ++start[static_cast<size_t>(groupOf[static_cast<size_t>(i)]) + 1];
+    }
+    for (size_t g = 0; g < keys.size(); ++g) start[g + 1] += start[g];
+    std::vector<long> members(static_cast<size_t>(S_)), fill(start.begin(), start.end() - 1);
+    for (long i = 0; i < S_; ++i) members[static_cast<size_t>(fill[static_cast<size_t>(groupOf[static_cast<size_t>(i)])]++)] = i;
+    long largest = -1;
+    for (size_t g = 0; g < keys.size(); ++g) {
+        CaseGroup group{keys[g] / 2, static_cast<int>(keys[g] % 2), start[g + 1] - start[g],
+                        static_cast<long>(maskWords_.size()), 0};
+        for (long m = start[g]; m < start[g + 1]; ++m) {
+            const long i = members[static_cast<size_t>(m)];
+            if (maskWords_.size() == static_cast<size_t>(group.firstWord) || maskWords_.back().first != i / 64)
+                maskWords_.emplace_back(i / 64, 0);
+            maskWords_.back().second |= 1ULL << (i % 64);
+        }
+        group.endWord = static_cast<long>(maskWords_.size());
+        if (largest < 0 || group.endWord - group.firstWord >
+                               groups_[static_cast<size_t>(largest)].endWord - groups_[static_cast<size_t>(largest)].firstWord)
+            largest = static_cast<long>(groups_.size());
+        groups_.push_back(group);
+    }
+    derivedGroup_ = largest;
+    for (size_t g = 0; g < groups_.size(); ++g) {
+        if (g == 0 || groups_[g - 1].j != groups_[g].j) configurations_.push_back(Configuration{-1, -1});
+        (groups_[g].f == 0 ? configurations_.back().g0 : configurations_.back().g1) = static_cast<long>(g);
+    }
+
+    fvBits_.assign(static_cast<size_t>((S_ + 63) / 64), 0);
+    for (long i = 0; i < S_; ++i)
+        if (cell(fvNode, i) == '1') fvBits_[static_cast<size_t>(i / 64)] |= 1ULL << (i % 64);
+
+    if (columns && columns->cases() == S_) {
+        columns_ = columns;
+    } else {
+        ownColumns_.build(samples, candidates);
+        columns_ = &ownColumns_;
+    }
+}
+
+// Candidate ones in every (j, f) group: popcounts of the column under the
+// groups' masks, the largest group by the total minus the others. Returns
+// the total.
+__attribute__((target_clones("popcnt", "default")))
+long ParentScan::groupOnes(const std::uint64_t* bits, std::vector<long>& ones) const {
+    long total = 0;
+    for (long w = 0; w < static_cast<long>(fvBits_.size()); ++w) total += __builtin_popcountll(bits[w]);
+    long others = 0;
+    for (size_t g = 0; g < groups_.size(); ++g) {
+        if (static_cast<long>(g) == derivedGroup_) continue;
+        long n = 0;
+        for (long x = groups_[g].firstWord; x < groups_[g].endWord; ++x)
+            n += __builtin_popcountll(bits[maskWords_[static_cast<size_t>(x)].first] & maskWords_[static_cast<size_t>(x)].second);
+        ones[g] = n;
+        others += n;
+    }
+    ones[static_cast<size_t>(derivedGroup_)] = total - others;
+    return total;
+}
+
+// Cases whose candidate bit differs from the fv's.
+__attribute__((target_clones("popcnt", "default")))
+long ParentScan::differingCases(const std::uint64_t* bits) const {
+    long distance = 0;
+    for (size_t w = 0; w < fvBits_.size(); ++w) distance += __builtin_popcountll(bits[w] ^ fvBits_[w]);
+    return distance;
+}
+
+// Two-state candidate. The new network's table of the fv has the cells
+// j + c*2^K + f*2^(K+1) (RV configuration j, candidate state c, fv state f),
+// so for a (j, f) group of cases holding `ones` candidate ones:
+//   N(j, c=1, f) = ones,  N(j, c=0, f) = group size - ones.
+// The configurations j + c*2^K ascending are all j with c = 0, then all j
+// with c = 1; configurations without cases add exactly 0 and are left out.
+void ParentScan::scanTwoState(const std::uint64_t* bits, double baseline, ParentScanRecord& rec,
+                              std::vector<long>& ones) {
+    const long total = groupOnes(bits, ones);
+    auto zerosOf = [&](long g) { return g < 0 ? 0 : groups_[static_cast<size_t>(g)].size - ones[static_cast<size_t>(g)]; };
+    auto onesOf = [&](long g) { return g < 0 ? 0 : ones[static_cast<size_t>(g)]; };
+
+    double score = 0;
+    long n[2];
+    for (const Configuration& c : configurations_) {
+        n[0] = zerosOf(c.g0);
+        n[1] = zerosOf(c.g1);
+        score = score + k2_configuration_term(gamma_, n, 2, 1);
+    }
+    for (const Configuration& c : configurations_) {
+        n[0] = onesOf(c.g0);
+        n[1] = onesOf(c.g1);
+        score = score + k2_configuration_term(gamma_, n, 2, 1);
+    }
+    rec.score = score;
+    rec.gain = score - baseline;
+    rec.positive = rec.gain > 0;
+    rec.fvCountSkipped = false;
+    if (!rec.positive) return;
+
+    rec.norm = static_cast<int>(total);
+    const long distance = differingCases(bits);
+    rec.fvDistance = static_cast<int>(distance);
+    const long own[2] = {S_ - total, total};
+    rec.ownK2 = k2_score_of_counts(gamma_, own, 2, 1);
+    rec.ownCountSkipped = false;
+}
+
+// Any states: the fv's family counted case by case as the matrix's joint
+// distribution does it (position = sum_k (state_k - '0') * w_k, a position
+// outside the table skipped), then scored over all its configurations.
+long ParentScan::countGeneral(const char* column, std::vector<long>& counts) const {
+    counts.assign(static_cast<size_t>(tableSize_), 0);
+    long skipped = 0;
+    for (long i = 0; i < S_; ++i) {
+        const long index = partial_[static_cast<size_t>(i)] + static_cast<long>(column[i] - '0') * slotWeight_;
+        if (index < 0 || index >= tableSize_) {
+            ++skipped;
+            continue;
+        }
+        ++counts[static_cast<size_t>(index)];
+    }
+    return skipped;
+}
+
+void ParentScan::scanGeneral(const char* column, double baseline, ParentScanRecord& rec,
+                             std::vector<long>& counts) {
+    const long skipped = countGeneral(column, counts);
+    const long q = rFv_ > 0 ? tableSize_ / rFv_ : 0;
+    rec.score = q > 0 ? k2_score_of_counts(gamma_, counts.data(), rFv_, q) : 0.0;
+    rec.gain = rec.score - baseline;
+    rec.positive = rec.gain > 0;
+    rec.fvCountSkipped = skipped > 0;
+    if (!rec.positive) return;
+
+    // vector_norm, the summed difference to the fv, and the candidate's own
+    // node (position = state, table of rSlot_ entries)
+    int norm = 0, distance = 0;
+    std::vector<long> own(static_cast<size_t>(std::max<long>(rSlot_, 0)), 0);
+    long ownSkipped = 0;
+    for (long i = 0; i < S_; ++i) {
+        norm += std::abs(column[i] - '0');
+        distance += std::abs(fvColumn_[static_cast<size_t>(i)] - column[i]);
+        const long state = column[i] - '0';
+        if (state < 0 || state >= rSlot_)
+            ++ownSkipped;
+        else
+            ++own[static_cast<size_t>(state)];
+    }
+    rec.norm = norm;
+    rec.fvDistance = distance;
+    rec.ownK2 = rSlot_ > 0 ? k2_score_of_counts(gamma_, own.data(), rSlot_, 1) : 0.0;
+    rec.ownCountSkipped = ownSkipped > 0;
+}
+
+void ParentScan::scanRange(long begin, long end, double baseline, std::vector<ParentScanRecord>& out) {
+    std::vector<long> ones(groups_.size());
+    std::vector<long> counts;
+    ByteColumnTile tile;
+    for (long p = begin; p < end; ++p) {
+        const long node = candidates_[static_cast<size_t>(p)];
+        if (node < 0 || node >= samples_.nNodes) continue;
+        ParentScanRecord rec;
+        rec.position = p;
+        const long k = twoState_ ? columns_->indexOf(node) : -1;
+        if (k >= 0 && columns_->twoState(k)) {
+            scanTwoState(columns_->column(k), baseline, rec, ones);
+        } else {
+            tile.loadFor(samples_, node);
+            scanGeneral(tile.column(node), baseline, rec, counts);
+        }
+        if (rec.positive || rec.fvCountSkipped) out.push_back(rec);
+    }
+}
+
+// The candidates split into one contiguous piece per thread; the pieces'
+// records are joined in candidate order.
+void ParentScan::run(double baseline, std::vector<ParentScanRecord>& records) {
+    records.clear();
+    const long n = static_cast<long>(candidates_.size());
+    const long pieces = std::max<long>(1, std::min<long>(thread_count(), (n + 1023) / 1024));
+    std::vector<std::vector<ParentScanRecord>> parts(static_cast<size_t>(pieces));
+    parallel_for(pieces, [&](long first, long last, int) {
+        for (long piece = first; piece < last; ++piece)
+            scanRange(n * piece / pieces, n * (piece + 1) / pieces, baseline, parts[static_cast<size_t>(piece)]);
+    });
+    for (auto& part : parts) records.insert(records.end(), part.begin(), part.end());
+}
+
+// Index of the node's two-state bit column, or -1.
+long ParentScan::twoStateColumn(long node) const {
+    const long k = twoState_ ? columns_->indexOf(node) : -1;
+    return k >= 0 && columns_->twoState(k) ? k : -1;
+}
+
+// A column equals the reference when every cell is the same character (the
+// mean absolute difference is 0). A two-state column can only equal a
+// two-state one.
+long ParentScan::countSameColumn(long position) {
+    const long n = static_cast<long>(candidates_.size());
+    if (S_ == 0 || position < 0 || position >= n) return 0;
+    const long refNode = candidates_[static_cast<size_t>(position)];
+    if (refNode < 0 || refNode >= samples_.nNodes) return 0;
+    const long refColumn = twoStateColumn(refNode);
+    const bool refTwoState = refColumn >= 0;
+    const size_t bytes = sizeof(std::uint64_t) * (refTwoState ? static_cast<size_t>(columns_->words()) : 0);
+    std::vector<char> ref(static_cast<size_t>(S_));
+    if (!refTwoState) samples_.getOneNode(ref.data(), refNode);
+
+    const long pieces = std::max<long>(1, std::min<long>(thread_count(), (n + 4095) / 4096));
+    std::vector<long> found(static_cast<size_t>(pieces), 0);
+    parallel_for(pieces, [&](long first, long last, int) {
+        ByteColumnTile tile;
+        for (long piece = first; piece < last; ++piece) {
+            long count = 0;
+            for (long p = n * piece / pieces; p < n * (piece + 1) / pieces; ++p) {
+                const long node = candidates_[static_cast<size_t>(p)];
+                if (node < 0 || node >= samples_.nNodes) continue;
+                const long column = twoStateColumn(node);
+                if (refTwoState) {
+                    if (column >= 0 && std::memcmp(columns_->column(column), columns_->column(refColumn), bytes) == 0) ++count;
+                } else if (column < 0) {
+                    tile.loadFor(samples_, node);
+                    if (std::memcmp(tile.column(node), ref.data(), static_cast<size_t>(S_)) == 0) ++count;
+                }
+            }
+            found[static_cast<size_t>(piece)] = count;
+        }
+    });
+    long total = 0;
+    for (long c : found) total += c;
+    return total;
+}
+
+void ParentScan::familyCounts(long position, std::vector<long>& counts) {
+    counts.clear();
+    if (position < 0 || position >= static_cast<long>(candidates_.size())) return;
+    const long node = candidates_[static_cast<size_t>(position)];
+    if (node < 0 || node >= samples_.nNodes) return;
+    const long k = twoStateColumn(node);
+    if (k < 0) {
+        ByteColumnTile tile;
+        tile.loadFor(samples_, node);
+        countGeneral(tile.column(node), counts);
+        return;
+    }
+    std::vector<long> ones(groups_.size());
+    groupOnes(columns_->column(k), ones);
+    counts.assign(static_cast<size_t>(tableSize_), 0);
+    const long slot = 1L << K_;  // 2^K
+    for (size_t g = 0; g < groups_.size(); ++g) {
+        const long cell = groups_[g].j + 2 * slot * groups_[g].f;
+        counts[static_cast<size_t>(cell)] = groups_[g].size - ones[g];
+        counts[static_cast<size_t>(cell + slot)] = ones[g];
+    }
+}
