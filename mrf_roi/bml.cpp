@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysisSettings.h"
+#include "dbnBitColumns.h"
 #include "dbnBN.h"
 #include "dbnDag.h"
 #include "dbnExtra.h"
@@ -106,6 +107,11 @@ void bml(Samples& samples, std::vector<int>& labels, std::vector<double>& probs,
 
     startLog(samples.nCases);
 
+    // Every round's candidates are a subset of the first round's, and the
+    // matrix does not change: their columns are packed once for all rounds.
+    BitColumns columns;
+    packCandidateColumns(columns, samples, V);
+
     std::vector<int> F;
     bool vFlag = true, maxFlag = true, aFlag = true;
     for (int r = 1; vFlag && maxFlag; ++r) {
@@ -113,7 +119,7 @@ void bml(Samples& samples, std::vector<int>& labels, std::vector<double>& probs,
         std::cout << "Candidtate voxel set size = " << V.size() << std::endl;
 
         std::vector<int> A;
-        const RvSearchResult rv = searchRepresentativeVoxel(samples, F, r, V, A);
+        const RvSearchResult rv = searchRepresentativeVoxel(samples, F, r, V, A, columns);
         {
             std::ostringstream log;
             log << "N=" << r << '\n'
