@@ -24,84 +24,31 @@ void write_bma_label_map(const char* labelMap, long nVoxels, int iteration) {
     std::fclose(f);
 }
 
-namespace {
-
-// ICM: the state with the largest move score, the lowest on equal scores.
-int icm_choice(const std::vector<double>& moves) {
-    int best = 0;
-    for (size_t s = 1; s < moves.size(); ++s)
-        if (moves[s] > moves[best]) best = (int)s;
-    return best;
-}
-
-// Gibbs draw at temperature T:
-//   a_s = moves_s / T,  w_s = exp(a_s - min_t a_t),  p_s = w_s / sum_t w_t;
-// the new state is the first s with p_0 + ... + p_s >= u, u = unif(),
-// or the last state when the sum never reaches u.
-int gibbs_choice(const std::vector<double>& moves, double T) {
-    const int K = (int)moves.size();
-    if (K < 1) return 0;
-    std::vector<double> a(K), w(K);
-    for (int s = 0; s < K; ++s) a[s] = moves[s] / T;
-    double m = a[0];
-    for (int s = 1; s < K; ++s)
-        if (a[s] < m) m = a[s];
-    double sum = 0.0;
-    for (int s = 0; s < K; ++s) {
-        w[s] = std::exp(a[s] - m);
-        sum += w[s];
-    }
-    const double u = unif();
-    double cum = 0.0;
-    for (int s = 0; s < K; ++s) {
-        cum += w[s] / sum;
-        if (cum >= u) return s;
-    }
-    return K - 1;
-}
-
-}  // namespace
 
 void clustering_bc(std::vector<int>& cluster, std::vector<int> candidates, int centroid,
                    Samples& samples, char nc, double eTh, int max_iter,
                    int optimization_method, int verbose) {
     (void)eTh;
-    long nNodes, S;
-    samples.getSize(nNodes, S);
+    long nNodes, nSamples;
+    samples.getSize(nNodes, nSamples);
     const long nVoxels = nNodes > 0 ? nNodes - 1 : 0;
     std::string labelMap(nVoxels, '9');
-
-    // Cases: the candidates, then the centroid; subjects become features.
-    std::vector<int> caseList = candidates;
-    caseList.push_back(centroid);
-    Samples voxelMatrix;
-    subset_node(voxelMatrix, samples, caseList);
-    Samples caseMatrix;
-    sample_transpose(caseMatrix, voxelMatrix);
-    long nFeatures, M;
-    caseMatrix.getSize(nFeatures, M);
 
     // A cluster network with fewer than one state cannot count anything:
     // such a request runs as a single cluster.
     const int K = nc < 1 ? 1 : nc;
-
-    // Latent star: cluster node 0 is the only parent of every subject node.
-    Dag graph;
-    latent_star_dag(graph, (int)(S + 1));
-    std::vector<int> sizes(S + 1, 2);
-    sizes[0] = K;
+    CaseClusterModel model;
+    build_case_cluster(model, candidates, centroid, samples, K);
+    const std::vector<int>& caseList = model.caseList;
+    const long S = model.nSubjects, M = model.nCases;
 
     // Initial labels in 0..nc-2: the last state starts empty.
     std::vector<char> label(M);
     const int drawRange = nc < 1 ? 0 : nc - 1;
     for (long c = 0; c < M; ++c) label[c] = (char)('0' + unif(drawRange));
-
-    // Working matrix: node 0 the labels, node j subject j-1 over the cases.
-    Samples working;
-    latent_star_matrix(working, label.data(), caseMatrix, sizes);
-    BN bn;
-    bn.setSize((int)(S + 1), sizes);
-    bn.setDag(graph);
+    start_case_cluster(model, label.data());
+    Samples& working = model.working;
+    BN& bn = model.bn;
 
     std::ofstream score("score.txt", std::ios::trunc);
     std::cout << "Total iteration number =" << max_iter << std::endl;
@@ -149,10 +96,7 @@ void clustering_bc(std::vector<int>& cluster, std::vector<int> candidates, int c
         working.setOneNode(label.data(), 0);
 
         if (i % 10 == 0 && verbose == 1) {
-            for (long c = 0; c < M; ++c) {
-                const long pos = caseList[c] - 1;
-                if (pos >= 0 && pos < nVoxels) labelMap[pos] = label[c];
-            }
+            mark_case_labels(labelMap, caseList, label);
             write_bma_label_map(labelMap.data(), nVoxels, i);
         }
     }

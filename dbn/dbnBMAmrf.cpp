@@ -51,47 +51,6 @@ long agreeing_neighbours(long voxel, const char* labelMap, long nVoxels,
     return count;
 }
 
-// ICM: the state with the largest total, the lowest on equal totals.
-int icm_state(const std::vector<double>& totals) {
-    int best = 0;
-    for (size_t s = 1; s < totals.size(); ++s)
-        if (totals[s] > totals[best]) best = static_cast<int>(s);
-    return best;
-}
-
-// Gibbs draw without temperature:
-//   w_s = exp(total_s - min_t total_t),  p_s = w_s / sum_t w_t;
-// the new state is the first s with p_0 + ... + p_s >= u, u = unif(), or
-// the last state when the cumulative sum never reaches u.
-int gibbs_state(const std::vector<double>& totals) {
-    const int K = static_cast<int>(totals.size());
-    double m = totals[0];
-    for (int s = 1; s < K; ++s)
-        if (totals[s] < m) m = totals[s];
-    std::vector<double> w(K);
-    double sum = 0.0;
-    for (int s = 0; s < K; ++s) {
-        w[s] = std::exp(totals[s] - m);
-        sum += w[s];
-    }
-    const double u = unif();
-    double cumulative = 0.0;
-    for (int s = 0; s < K; ++s) {
-        cumulative += w[s] / sum;
-        if (cumulative >= u) return s;
-    }
-    return K - 1;
-}
-
-// Writes every case's label into the label map at its voxel index (node id - 1).
-void mark_cases(std::string& labelMap, const std::vector<int>& caseList,
-                const std::vector<char>& label) {
-    for (size_t c = 0; c < caseList.size(); ++c) {
-        const long p = caseList[c] - 1L;
-        if (p >= 0 && p < static_cast<long>(labelMap.size())) labelMap[p] = label[c];
-    }
-}
-
 }  // namespace
 
 // E(voxel) = -beta * #{u in N(voxel) : label(u) = label(voxel)}
@@ -119,8 +78,8 @@ void clustering_bc_mrf(std::vector<int>& cluster, std::vector<int> candidates, i
     cluster.clear();
     std::vector<int> xyz;
     samples.getXYZSiz(xyz);
-    long nNodes, S;
-    samples.getSize(nNodes, S);
+    long nNodes, nSamples;
+    samples.getSize(nNodes, nSamples);
     const long nVoxels = nNodes > 0 ? nNodes - 1 : 0;
     // The label map is the Potts field: every voxel index must be a lattice site.
     if (lattice_size(xyz) != nVoxels || nVoxels == 0) {
@@ -132,32 +91,19 @@ void clustering_bc_mrf(std::vector<int>& cluster, std::vector<int> candidates, i
     }
     std::string labelMap(static_cast<size_t>(nVoxels), '9');
 
-    // Cases: the candidates, then the centroid; subjects become features.
-    std::vector<int> caseList = candidates;
-    caseList.push_back(centroid);
-    Samples voxelMatrix;
-    subset_node(voxelMatrix, samples, caseList);
-    Samples caseMatrix;
-    sample_transpose(caseMatrix, voxelMatrix);
-    long nFeatures, M;
-    caseMatrix.getSize(nFeatures, M);
-
     // A cluster variable of fewer than one state runs as a single cluster.
     const int K = nc < 1 ? 1 : nc;
-    Dag graph;
-    latent_star_dag(graph, static_cast<int>(S + 1));
-    std::vector<int> sizes(static_cast<size_t>(S + 1), 2);
-    sizes[0] = K;
+    CaseClusterModel model;
+    build_case_cluster(model, candidates, centroid, samples, K);
+    const std::vector<int>& caseList = model.caseList;
+    const long S = model.nSubjects, M = model.nCases;
 
     // Initial labels in 0..nc-1: every state may occur from the start.
     std::vector<char> label(static_cast<size_t>(M));
     for (long c = 0; c < M; ++c) label[c] = static_cast<char>('0' + unif(nc));
-
-    Samples working;
-    latent_star_matrix(working, label.data(), caseMatrix, sizes);
-    BN bn;
-    bn.setSize(static_cast<int>(S + 1), sizes);
-    bn.setDag(graph);
+    start_case_cluster(model, label.data());
+    Samples& working = model.working;
+    BN& bn = model.bn;
 
     std::cout << "Total iteration number =" << max_iter << std::endl;
     std::cout << (optimization_method == 0 ? "optimization method =ICM"
@@ -172,7 +118,7 @@ void clustering_bc_mrf(std::vector<int>& cluster, std::vector<int> candidates, i
     for (int i = 0; i < max_iter; ++i) {
         std::cout << "Iteration " << i << std::endl;
         working.getOneNode(label.data(), 0);
-        mark_cases(labelMap, caseList, label);
+        mark_case_labels(labelMap, caseList, label);
 
         bn.resetCPD();
         bn.getSuffStat_latent(working);
@@ -214,16 +160,16 @@ void clustering_bc_mrf(std::vector<int>& cluster, std::vector<int> candidates, i
             if (nc < 1)
                 s = 0;
             else if (optimization_method == 0)
-                s = icm_state(totals);
+                s = icm_choice(totals);
             else
-                s = gibbs_state(totals);
+                s = gibbs_choice(totals, 1.0);
             newLabel[c] = static_cast<char>('0' + s);
         }
         label = newLabel;
         working.setOneNode(label.data(), 0);
 
         if (i % 10 == 0 && verbose == 1) {
-            mark_cases(labelMap, caseList, label);
+            mark_case_labels(labelMap, caseList, label);
             write_bma_label_map(labelMap.data(), nVoxels, i);
         }
     }
