@@ -37,6 +37,14 @@
 #include "lbpInference.h"
 #include "neighborhood.h"
 #include "rvSearch.h"
+// The code before the fast scan has no packed columns; the same benchmark
+// builds against both.
+#if __has_include("dbnBitColumns.h")
+#include "dbnBitColumns.h"
+#define ZELTA_BENCH_PACKED_COLUMNS 1
+#else
+#define ZELTA_BENCH_PACKED_COLUMNS 0
+#endif
 
 namespace {
 
@@ -102,8 +110,19 @@ int bench_rv_round(Report& report) {
     report.put("candidates", V.size());
 
     std::vector<int> F, A;
+#if ZELTA_BENCH_PACKED_COLUMNS
+    // As bml runs its rounds: the candidate columns packed once per search
+    // (timed apart), then each round scans them.
+    start = Clock::now();
+    BitColumns columns;
+    packCandidateColumns(columns, s, V);
+    report.seconds("pack_seconds", seconds_since(start));
+    start = Clock::now();
+    const RvSearchResult rv = searchRepresentativeVoxel(s, F, 1, V, A, columns);
+#else
     start = Clock::now();
     const RvSearchResult rv = searchRepresentativeVoxel(s, F, 1, V, A);
+#endif
     std::cout.flush();
     std::fflush(stdout);
     report.seconds("rv_round_seconds", seconds_since(start));
