@@ -9,6 +9,16 @@
 //                                 search (the whole trace on stdout)
 //   zelta_bench lbp REPORT        belief propagation on a synthetic
 //                                 whole-brain-sized field (trace on stdout)
+//   zelta_bench permute REPORT    load the study, build the candidate set,
+//                                 time the round-1 permutation null
+//                                 distribution (ZELTA_BENCH_PERMUTATIONS
+//                                 permutations, default 10000)
+//   zelta_bench permute-dense REPORT
+//                                 the same on a synthetic study of 300,000
+//                                 voxels and 73 subjects, every voxel active
+//                                 enough to be scanned in every permutation
+//                                 (only in trees that have the permutation
+//                                 tests)
 //   zelta_bench stamp REPORT TRACE
 //                                 copy a bml trace from stdin to TRACE and
 //                                 time its rounds by the arrival of the
@@ -44,6 +54,12 @@
 #define ZELTA_BENCH_PACKED_COLUMNS 1
 #else
 #define ZELTA_BENCH_PACKED_COLUMNS 0
+#endif
+#if __has_include("permutation.h")
+#include "permutation.h"
+#define ZELTA_BENCH_PERMUTATION 1
+#else
+#define ZELTA_BENCH_PERMUTATION 0
 #endif
 
 namespace {
@@ -169,6 +185,66 @@ int bench_lbp(Report& report) {
     return 0;
 }
 
+#if ZELTA_BENCH_PERMUTATION
+long bench_permutations() {
+    const char* n = std::getenv("ZELTA_BENCH_PERMUTATIONS");
+    return n && std::atol(n) > 0 ? std::atol(n) : 10000;
+}
+
+// The round-1 null distribution of `s` over the candidates of `labels`
+// (rounds of a search without RVs: round 1 alone).
+int time_round_one_null(Report& report, Samples& s, const std::vector<int>& labels) {
+    const long n = bench_permutations();
+    std::vector<RoundSignificance> rounds;
+    const auto start = Clock::now();
+    permutationTest(s, {}, labels, n, 1, rounds);
+    report.seconds("permute_seconds", seconds_since(start));
+    report.put("permutations", n);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", rounds.front().gain);
+    report.put("round1_gain", buf);
+    std::snprintf(buf, sizeof buf, "%.17g", nullQuantile(rounds.front().nullMaxima, 95));
+    report.put("null_95th_percentile", buf);
+    report.put("threads", thread_count());
+    report.put("peak_rss_kb", peak_rss_kb());
+    return 0;
+}
+
+int bench_permute(Report& report) {
+    Samples s;
+    s.readFilelistNifti("zelta.prj.filelist");
+    std::fflush(stdout);
+    std::vector<int> xyz;
+    s.getXYZSiz(xyz);
+    const long nVoxels = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
+    std::vector<int> labels(static_cast<size_t>(nVoxels), -9);
+    std::vector<double> probs(static_cast<size_t>(nVoxels), -1.0);
+    AnalysisSettings settings;
+    readAnalysisSettings(settings);
+    std::vector<int> V;
+    buildCandidateSet(s, settings, V, labels, probs);
+    report.put("candidates", V.size());
+    return time_round_one_null(report, s, labels);
+}
+
+// 300,000 voxels (a 100 x 100 x 30 lattice) and 73 subjects, each voxel
+// lesioned with chance 0.3, fv with chance 0.5: every candidate passes the
+// activity guard, so every permutation scans all of them.
+int bench_permute_dense(Report& report) {
+    const std::vector<int> xyz = {100, 100, 30};
+    const long nVoxels = 300000, S = 73;
+    Samples s(nVoxels + 1, S);
+    s.setXYZSiz(xyz);
+    std::mt19937 gen(7);
+    for (long i = 0; i < S; ++i)
+        for (long v = 0; v <= nVoxels; ++v)
+            s.setPoint(gen() < (v == nVoxels ? 0.5 : 0.3) * 4294967296.0 ? '1' : '0', v, i);
+    std::vector<int> labels(static_cast<size_t>(nVoxels), -1);
+    report.put("candidates", nVoxels);
+    return time_round_one_null(report, s, labels);
+}
+#endif
+
 int bench_stamp(Report& report, const char* tracePath) {
     std::ofstream trace(tracePath, std::ios::trunc | std::ios::binary);
     if (!trace) {
@@ -204,7 +280,8 @@ int bench_stamp(Report& report, const char* tracePath) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: zelta_bench load REPORT | rv-round REPORT | lbp REPORT | stamp REPORT TRACE\n");
+                 "usage: zelta_bench load REPORT | rv-round REPORT | lbp REPORT | permute REPORT | "
+                 "permute-dense REPORT | stamp REPORT TRACE\n");
     return 2;
 }
 
@@ -222,6 +299,10 @@ int main(int argc, char** argv) {
     if (mode == "load") return bench_load(report);
     if (mode == "rv-round") return bench_rv_round(report);
     if (mode == "lbp") return bench_lbp(report);
+#if ZELTA_BENCH_PERMUTATION
+    if (mode == "permute") return bench_permute(report);
+    if (mode == "permute-dense") return bench_permute_dense(report);
+#endif
     if (mode == "stamp" && argc >= 4) return bench_stamp(report, argv[3]);
     return usage();
 }

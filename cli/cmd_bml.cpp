@@ -1,6 +1,7 @@
 // zelta bml: the MRF ROI search on the study of "zelta.prj.filelist", with
 // the settings of "zelta.configure"; writes the label field, the probability
-// map, the ROI file and the final network in the working directory.
+// map, the round-1 gain map, the ROI file and the final network in the
+// working directory.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "command.h"
 #include "dbnBN.h"
 #include "dbnSamples.h"
+#include "gainMap.h"
 #include "niftiWriter.h"
 #include "roiFile.h"
 
@@ -62,6 +64,13 @@ int runBml() {
     std::vector<float> floats;
     probFloats(labels, probs, floats);
     writeVolume("prob_map_zelta", floats.data(), "NIFTI_TYPE_FLOAT32", xyz);
+    // The round-1 K2 gain of every candidate, the statistic the RV search maximises.
+    std::vector<double> gains;
+    roundOneGainMap(samples, labels, gains);
+    floats.assign(gains.begin(), gains.end());
+    writeNiftiFile("gain_map_zelta.nii", "gain_map_zelta.nii", floats.data(), "NIFTI_TYPE_FLOAT32", xyz[0],
+                   xyz[1], xyz[2], 1, 1.0f, 1.0f, 1.0f);
+    zelta_cli::note("wrote gain_map_zelta.nii");
 
     if (!writeRoiFile("roi.zelta", static_cast<int>(rvs.size()), labels)) {
         zelta_cli::note("cannot write roi.zelta");
@@ -77,7 +86,7 @@ int runBml() {
 
 zelta_cli::Registration reg("bml",
     "MRF ROI search on zelta.prj.filelist with the settings of zelta.configure; writes "
-    "log.zelta, label_field_zelta.*, prob_map_zelta.*, roi.zelta, bn.zelta and bn.xdsl",
+    "log.zelta, label_field_zelta.*, prob_map_zelta.*, gain_map_zelta.nii, roi.zelta, bn.zelta and bn.xdsl",
     [](CLI::App&) -> zelta_cli::Runner { return runBml; });
 
 }  // namespace

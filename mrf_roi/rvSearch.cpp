@@ -24,7 +24,9 @@ struct RoundModel {
     int fvNode = 0;    // node K+1 of W
     double baseline = 0.0;  // L: K2 score of the function variable in the old network
 
-    RoundModel(Samples& samples, const std::vector<int>& F, int firstCandidate, long studyFv) {
+    // trace: print both graphs, as the round's trace begins.
+    RoundModel(Samples& samples, const std::vector<int>& F, int firstCandidate, long studyFv,
+               bool trace = true) {
         const int K = static_cast<int>(F.size());
         slot = K;
         fvNode = K + 1;
@@ -42,11 +44,13 @@ struct RoundModel {
         copy_dag(newDag, oldDag);
         newDag.set(slot, fvNode, 1);
 
-        std::cout << "DAG old" << std::endl;
-        oldDag.display();
-        std::cout << "DAG new" << std::endl;
-        newDag.display();
-        std::cout << "***************************" << std::endl;
+        if (trace) {
+            std::cout << "DAG old" << std::endl;
+            oldDag.display();
+            std::cout << "DAG new" << std::endl;
+            newDag.display();
+            std::cout << "***************************" << std::endl;
+        }
 
         oldBn.setSize(K + 2, ns);
         oldBn.setDag(oldDag);
@@ -100,9 +104,7 @@ RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, c
 
     // A candidate may become the RV only when it is active in more than a
     // fifth of the subjects; in round 1 it must also stay close to the fv.
-    const int minActivity = static_cast<int>(S * 0.2);
-    const int fvNorm = vector_norm(fv.data(), S);
-    const int tieBound = static_cast<int>(S * 0.5);
+    const RvGuards guards(r, S, vector_norm(fv.data(), S));
 
     // The gains of all candidates are computed in parallel and come back in
     // V order; the candidates with a positive gain are replayed here one by
@@ -132,9 +134,7 @@ RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, c
         A.push_back(c);
 
         if (rec.gain > best.gain) {
-            // hamming_threshold(fv, candidate, S, t) is fvDistance > t
-            if (!(rec.norm > minActivity)) continue;
-            if (r == 1 && rec.fvDistance > fvNorm) continue;
+            if (!guards.admitsBest(rec.norm, rec.fvDistance)) continue;
             const double k2 = candidateOwnK2(m, rec, samples, c, candidate);
             best.id = c;
             bestPosition = rec.position;
@@ -144,8 +144,7 @@ RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, c
             best.gain = rec.gain;
             best.k2 = k2;
         } else if (rec.gain == best.gain) {
-            if (!(rec.norm > minActivity)) continue;
-            if (r == 1 && rec.fvDistance > tieBound) continue;
+            if (!guards.admitsTie(rec.norm, rec.fvDistance)) continue;
             const double k2 = candidateOwnK2(m, rec, samples, c, candidate);
             if (k2 > best.k2) {
                 best.id = c;
@@ -176,6 +175,17 @@ RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int
                                          const std::vector<int>& V, std::vector<int>& A,
                                          const BitColumns& columns) {
     return searchRound(samples, F, r, V, A, &columns);
+}
+
+RoundBaseline roundBaseline(Samples& samples, const std::vector<int>& F, int firstCandidate) {
+    std::vector<int> xyz;
+    samples.getXYZSiz(xyz);
+    const long studyFv = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
+    RoundModel m(samples, F, firstCandidate, studyFv, false);
+    RoundBaseline b;
+    b.score = m.baseline;
+    m.W.getNs(b.ns);
+    return b;
 }
 
 void packCandidateColumns(BitColumns& columns, Samples& samples, const std::vector<int>& V) {

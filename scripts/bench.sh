@@ -6,6 +6,7 @@
 # total), belief propagation on a whole-brain-sized field, and a jackknife
 # ensemble on a smaller study; records peak memory; checks that both codes
 # write identical traces and result files (cmp), and prints the ratios.
+# Also times the permutation tests (the current code only).
 #
 #   scripts/bench.sh [--subjects "200 1000"] [--jackknife-subjects 40]
 #                    [--work DIR] [--old REV] [--keep]
@@ -229,6 +230,28 @@ row "jackknife ensemble, $JK_SUBJECTS subjects, total (s)" "$a" "$b" "$(ratio "$
 a=$(peak "$RUNS/old-jk/jk.time"); b=$(peak "$RUNS/new-jk/jk.time")
 row "jackknife ensemble peak memory, largest process (MB)" "$a" "$b" "$(ratio "$a" "$b")"
 if [ "$KEEP" = 0 ]; then rm -rf "$study" "$RUNS/old-jk" "$RUNS/new-jk"; fi
+
+# --- permutation tests (new code only) -------------------------------------------
+# The round-1 null distribution of 10,000 permutations: on a whole-brain
+# example study of 73 subjects (only its voxels lesioned in more than a
+# fifth of the subjects are scanned), and on a dense synthetic study in
+# which all of its 300,000 candidates are.
+study="$STUDIES/perm73"
+note "writing the whole-brain study of 73 subjects for the permutation tests"
+"$NEW_ZELTA" example "$study" --size "$SIZE" --subjects 73 --force 2> /dev/null
+r="$RUNS/new-perm"; rundir "$study" "$r"
+note "new: 10000 permutations of round 1 on the 73-subject study"
+(cd "$r" && "$NEW_BENCH" permute "$r/report" > /dev/null)
+(cd "$r" && ZELTA_BENCH_THREADS=1 "$NEW_BENCH" permute "$r/report1" > /dev/null)
+note "new: 10000 permutations of round 1 on the dense study"
+"$NEW_BENCH" permute-dense "$RESULTS/perm-dense.report" > /dev/null
+ZELTA_BENCH_THREADS=1 "$NEW_BENCH" permute-dense "$RESULTS/perm-dense1.report" > /dev/null
+c=$(key "$r/report" candidates)
+row "10000 permutations, 73 subj., $c cand. (s)" "-" "$(key "$r/report" permute_seconds)" "-"
+row "  the same on 1 thread (s)" "-" "$(key "$r/report1" permute_seconds)" "-"
+row "10000 permutations, 73 subj., 300000 active (s)" "-" "$(key "$RESULTS/perm-dense.report" permute_seconds)" "-"
+row "  the same on 1 thread (s)" "-" "$(key "$RESULTS/perm-dense1.report" permute_seconds)" "-"
+if [ "$KEEP" = 0 ]; then rm -rf "$study" "$r"; fi
 
 {
     echo

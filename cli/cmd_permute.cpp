@@ -1,0 +1,165 @@
+// zelta permute: the MRF ROI search of `zelta bml` on the study of
+// "zelta.prj.filelist" (same settings, same regions), then permutation
+// tests of its regions. Writes "permutation.zelta" (one line per region),
+// prints the same as a table on standard output, and writes
+// "fwe_map_zelta.nii" (the voxels whose round-1 gain exceeds the 95th
+// percentile of the round-1 null maxima). The trace of the study loading and
+// of the search goes to "permute_trace.zelta"; the search's log is
+// "log.zelta", as for `zelta bml`.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bml.h"
+#include "command.h"
+#include "dbnBN.h"
+#include "dbnSamples.h"
+#include "dbnThreads.h"
+#include "gainMap.h"
+#include "niftiWriter.h"
+#include "permutation.h"
+
+namespace {
+
+const char* const kTraceName = "permute_trace.zelta";
+
+// Standard output (the descriptor, so that printf and std::cout alike)
+// goes into the trace file while the search runs. When the search ends the
+// program (its input errors do), the trace is played back on standard
+// output on the way out, so its messages appear where `zelta bml` puts
+// them.
+class TraceToFile {
+public:
+    TraceToFile() {
+        std::cout.flush();
+        std::fflush(stdout);
+        const int fd = ::open(kTraceName, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return;
+        saved_ = ::dup(STDOUT_FILENO);
+        if (saved_ < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
+            if (saved_ >= 0) ::close(saved_);
+            saved_ = -1;
+        }
+        ::close(fd);
+        static bool registered = false;
+        if (saved_ >= 0 && !registered) {
+            registered = true;
+            std::atexit(playBackOnExit);
+        }
+    }
+    ~TraceToFile() { restore(); }
+    bool ok() const { return saved_ >= 0; }
+
+    static void restore() {
+        if (saved_ < 0) return;
+        std::cout.flush();
+        std::fflush(stdout);
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    static void playBackOnExit() {
+        if (saved_ < 0) return;
+        restore();
+        std::ifstream trace(kTraceName, std::ios::binary);
+        std::cout << trace.rdbuf();
+        std::cout.flush();
+    }
+    static int saved_;
+};
+int TraceToFile::saved_ = -1;
+
+struct PermuteArgs {
+    long n = 1000;
+    std::uint64_t seed = 1;
+    int threads = -1;  // -1: the zelta option's value
+};
+
+void printTable(const std::vector<RoundSignificance>& rounds) {
+    std::cout << std::setw(5) << "round" << std::setw(10) << "id" << std::setw(14) << "gain"
+              << std::setw(14) << "p" << std::setw(8) << "n" << '\n';
+    for (const RoundSignificance& s : rounds) {
+        if (s.id == -1) continue;
+        std::cout << std::setw(5) << s.round << std::setw(10) << s.id << std::setw(14) << s.gain
+                  << std::setw(14) << s.p << std::setw(8) << s.n << '\n';
+    }
+    std::cout.flush();
+}
+
+int runPermute(const PermuteArgs& args) {
+    if (args.threads >= 0) set_thread_count(args.threads);
+    Samples samples;
+    std::vector<int> labels;
+    std::vector<double> probs;
+    BN bn;
+    std::vector<int> rvs;
+    {
+        TraceToFile trace;
+        if (!trace.ok()) zelta_cli::note(std::string("cannot write ") + kTraceName + "; the search's trace follows");
+        samples.readFilelistNifti("zelta.prj.filelist");
+        bml(samples, labels, probs, bn, rvs);
+    }
+    zelta_cli::note(std::string("search done: ") + std::to_string(rvs.size()) +
+                    " regions; its trace is in " + kTraceName + ", its log in log.zelta");
+
+    std::vector<RoundSignificance> rounds;
+    permutationTest(samples, rvs, labels, args.n, args.seed, rounds);
+
+    std::ofstream report("permutation.zelta", std::ios::trunc);
+    writePermutationReport(report, rounds);
+    report.close();
+    if (!report) {
+        zelta_cli::note("cannot write permutation.zelta");
+        return 1;
+    }
+    printTable(rounds);
+    zelta_cli::note("wrote permutation.zelta");
+
+    // Voxels significant against the round-1 null maxima.
+    std::vector<double> gains;
+    roundOneGainMap(samples, labels, gains);
+    const double threshold = nullQuantile(rounds.front().nullMaxima, 95);
+    std::vector<std::uint8_t> fwe;
+    thresholdMap(gains, threshold, fwe);
+    long above = 0;
+    for (std::uint8_t b : fwe) above += b;
+    std::vector<int> xyz;
+    samples.getXYZSiz(xyz);
+    writeNiftiFile("fwe_map_zelta.nii", "fwe_map_zelta.nii", fwe.data(), "NIFTI_TYPE_UINT8", xyz[0], xyz[1],
+                   xyz[2], 1, 1.0f, 1.0f, 1.0f);
+    std::ostringstream what;
+    what << "round-1 threshold (95th percentile of " << rounds.front().n << " null maxima) " << threshold
+         << ": " << above << " voxels above it; wrote fwe_map_zelta.nii";
+    zelta_cli::note(what.str());
+    return 0;
+}
+
+zelta_cli::Registration reg("permute",
+    "the ROI search of bml, then permutation tests of its regions; writes permutation.zelta and "
+    "fwe_map_zelta.nii (the search's trace in permute_trace.zelta, its log in log.zelta)",
+    [](CLI::App& sub) -> zelta_cli::Runner {
+        auto args = std::make_shared<PermuteArgs>();
+        sub.add_option("--n", args->n, "permutations per region (default 1000)")
+            ->check(CLI::Range(1L, 100000000L));
+        sub.add_option("--seed", args->seed,
+                       "seed of the permutations' own generator (default 1); the same seed gives the "
+                       "same results on any number of threads");
+        sub.add_option("--threads", args->threads,
+                       "worker threads; 0 uses every core (default: the zelta option's value)")
+            ->check(CLI::NonNegativeNumber);
+        return [args]() { return runPermute(*args); };
+    });
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include "permutation.h"
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+
+#include "dbnBitColumns.h"
+#include "dbnSamples.h"
+#include "dbnThreads.h"
+#include "roundGainScan.h"
+#include "rvSearch.h"
+
+namespace {
+
+// A whole number in [0, n), n >= 1, without modulo bias: draws below the
+// largest multiple of n that fits are kept.
+std::uint64_t uniformBelow(std::mt19937_64& gen, std::uint64_t n) {
+    const std::uint64_t top = ~std::uint64_t{0};
+    const std::uint64_t limit = top - top % n;
+    std::uint64_t x = gen();
+    while (x >= limit) x = gen();
+    return x % n;
+}
+
+std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v & 0xFFFFFFFFu); }
+std::uint32_t high32(std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); }
+
+}  // namespace
+
+void buildFvStrata(Samples& samples, const std::vector<int>& F, FvStrata& strata) {
+    strata.members.clear();
+    const long S = samples.nCases, nNodes = samples.nNodes;
+    std::map<std::string, std::vector<long>> byConfiguration;
+    std::string key;
+    for (long i = 0; i < S; ++i) {
+        key.clear();
+        for (int id : F) {
+            const long node = id - 1;
+            key += node >= 0 && node < nNodes ? samples.data[i * nNodes + node] : '0';
+        }
+        byConfiguration[key].push_back(i);
+    }
+    for (auto& entry : byConfiguration) strata.members.push_back(std::move(entry.second));
+}
+
+void permuteFvWithinStrata(const FvStrata& strata, const std::vector<char>& fv, std::uint64_t seed,
+                           int round, long p, std::vector<char>& out) {
+    out = fv;
+    const std::uint64_t up = static_cast<std::uint64_t>(p);
+    std::seed_seq seq{low32(seed), high32(seed), static_cast<std::uint32_t>(round), low32(up), high32(up)};
+    std::mt19937_64 gen(seq);
+    std::vector<char> values;
+    for (const std::vector<long>& members : strata.members) {
+        values.clear();
+        for (long i : members) values.push_back(fv[static_cast<size_t>(i)]);
+        for (size_t i = values.size(); i-- > 1;) {
+            const size_t j = static_cast<size_t>(uniformBelow(gen, i + 1));
+            std::swap(values[i], values[j]);
+        }
+        for (size_t m = 0; m < members.size(); ++m) out[static_cast<size_t>(members[m])] = values[m];
+    }
+}
+
+void roundCandidates(const std::vector<int>& labels, int r, std::vector<int>& V) {
+    V.clear();
+    for (size_t v = 0; v < labels.size(); ++v) {
+        const int label = labels[v];
+        if (label == -9) continue;
+        if (label >= 1 && label < r) continue;
+        V.push_back(static_cast<int>(v) + 1);
+    }
+}
+
+void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::vector<int>& labels,
+                     long n, std::uint64_t seed, std::vector<RoundSignificance>& rounds) {
+    rounds.clear();
+    if (n < 0) n = 0;
+    std::vector<int> V;
+    roundCandidates(labels, 1, V);
+    // Every round's candidates are a subset of round 1's: packed once.
+    BitColumns columns;
+    packCandidateColumns(columns, samples, V);
+
+    const int lastRound = std::max<int>(1, static_cast<int>(rvs.size()));
+    for (int r = 1; r <= lastRound; ++r) {
+        const std::vector<int> F(rvs.begin(), rvs.begin() + (r - 1));
+        roundCandidates(labels, r, V);
+        const RoundGainScan scan(samples, F, r, V, &columns);
+        FvStrata strata;
+        buildFvStrata(samples, F, strata);
+
+        RoundSignificance result;
+        result.round = r;
+        result.id = r <= static_cast<int>(rvs.size()) ? rvs[static_cast<size_t>(r - 1)] : -1;
+        result.gain = scan.maxGain(scan.studyFv().data());
+        result.n = n;
+        result.nullMaxima.assign(static_cast<size_t>(n), 0.0);
+        parallel_for(n, [&](long begin, long end, int) {
+            std::vector<char> permuted;
+            for (long p = begin; p < end; ++p) {
+                permuteFvWithinStrata(strata, scan.studyFv(), seed, r, p, permuted);
+                result.nullMaxima[static_cast<size_t>(p)] = scan.maxGain(permuted.data());
+            }
+        });
+        for (double m : result.nullMaxima)
+            if (m >= result.gain) ++result.exceeding;
+        result.p = (1.0 + static_cast<double>(result.exceeding)) / (1.0 + static_cast<double>(n));
+        rounds.push_back(std::move(result));
+    }
+}
+
+double nullQuantile(const std::vector<double>& maxima, int percent) {
+    if (maxima.empty()) return 0.0;
+    std::vector<double> sorted = maxima;
+    std::sort(sorted.begin(), sorted.end());
+    const long N = static_cast<long>(sorted.size());
+    long k = (static_cast<long>(percent) * N + 99) / 100;
+    k = std::clamp<long>(k, 1, N);
+    return sorted[static_cast<size_t>(k - 1)];
+}
+
+void writePermutationReport(std::ostream& out, const std::vector<RoundSignificance>& rounds) {
+    for (const RoundSignificance& s : rounds) {
+        if (s.id == -1) continue;
+        out << "round " << s.round << " id " << s.id << " gain " << s.gain << " p " << s.p << " n " << s.n
+            << '\n';
+    }
+}

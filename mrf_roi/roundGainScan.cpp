@@ -1,0 +1,315 @@
+#include "roundGainScan.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "dbnExtra.h"
+#include "dbnSamples.h"
+
+// The counts and sums below are those of the search's scan (ParentScan):
+// the same cells, the same configuration terms added in the same order, so
+// that a value computed here equals, bit for bit, the gain the search
+// compares for the same fv.
+
+namespace {
+
+bool isTwoStateCell(char c) { return c == '0' || c == '1'; }
+
+// Ones of `bits` under `mask`, over `words` words.
+__attribute__((target_clones("popcnt", "default")))
+long maskedOnes(const std::uint64_t* bits, const std::uint64_t* mask, long words) {
+    long n = 0;
+    for (long w = 0; w < words; ++w) n += __builtin_popcountll(bits[w] & mask[w]);
+    return n;
+}
+
+__attribute__((target_clones("popcnt", "default")))
+long onesOf(const std::uint64_t* bits, long words) {
+    long n = 0;
+    for (long w = 0; w < words; ++w) n += __builtin_popcountll(bits[w]);
+    return n;
+}
+
+// Largest ln Gamma argument the scores reach: counts up to S plus a node size.
+long gammaTableSize(long S, const std::vector<int>& ns) {
+    long r = 2;
+    for (int s : ns) r = std::max<long>(r, s);
+    return S + std::min<long>(r, 4096) + 2;
+}
+
+// Term tables up to this many subjects ((S + 1)^2 doubles).
+constexpr long kTermTableMaxSubjects = 2047;
+
+// The best tabled value over two-state candidates of one stratum:
+// value = table[norm * (S + 1) + ones of the column under the fv-1 mask].
+__attribute__((target_clones("popcnt", "default")))
+double bestOneStratum(const BitColumns& columns, const long* column, const int* norm, long n,
+                      const std::uint64_t* mask1, long words, const double* table, long stride) {
+    double best = 0.0;
+    for (long k = 0; k < n; ++k) {
+        const std::uint64_t* bits = columns.column(column[k]);
+        long ones1 = 0;
+        for (long w = 0; w < words; ++w) ones1 += __builtin_popcountll(bits[w] & mask1[w]);
+        const double v = table[norm[k] * stride + ones1];
+        if (v > best) best = v;
+    }
+    return best;
+}
+
+}  // namespace
+
+// What one arrangement of the fv gives every candidate alike.
+struct RoundGainScan::Arrangement {
+    // two-state: per stratum g, the case masks of fv 0 and fv 1 (words_
+    // words each, stratum after stratum) and their sizes
+    std::vector<std::uint64_t> mask0, mask1;
+    std::vector<long> size0, size1;
+    // general: every case's table position without the candidate's part
+    std::vector<long> partial;
+    const char* fv = nullptr;
+};
+
+RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& F, int r,
+                             const std::vector<int>& V, const BitColumns* columns)
+    : S_(samples.nCases),
+      words_((samples.nCases + 63) / 64),
+      guards_(r, static_cast<int>(samples.nCases), 0),
+      gamma_(1) {
+    std::vector<int> xyz;
+    samples.getXYZSiz(xyz);
+    const long fvNode = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
+    const long nNodes = samples.nNodes;
+    nCandidates_ = static_cast<long>(V.size());
+    fv_.assign(static_cast<size_t>(S_), '0');
+    if (fvNode < nNodes) samples.getOneNode(fv_.data(), fvNode);
+    guards_ = RvGuards(r, static_cast<int>(S_), vector_norm(fv_.data(), static_cast<int>(S_)));
+    if (V.empty() || S_ <= 0) return;
+
+    const RoundBaseline base = roundBaseline(samples, F, V.front());
+    baseline_ = base.score;
+    const std::vector<int>& ns = base.ns;
+    gamma_ = GammaTable(gammaTableSize(S_, ns));
+    const size_t K = F.size();
+    if (ns.size() != K + 2) return;  // the working matrix could not be built
+
+    auto cell = [&](long node, long i) {
+        return node >= 0 && node < nNodes ? samples.data[i * nNodes + node] : '0';
+    };
+
+    // Positions in the fv's family table, w_0 = 1, w_{k+1} = w_k * ns[k]
+    // over [RVs..., slot, fv] (the first member fastest).
+    std::vector<long> w(1, 1L);
+    for (size_t k = 0; k < K + 2; ++k) w.push_back(w.back() * ns[k]);
+    slotWeight_ = w[K];
+    fvWeight_ = w[K + 1];
+    tableSize_ = w[K + 2];
+    rFv_ = ns[K + 1];
+    rvPartial_.assign(static_cast<size_t>(S_), 0);
+    for (long i = 0; i < S_; ++i)
+        for (size_t k = 0; k < K; ++k)
+            rvPartial_[static_cast<size_t>(i)] += static_cast<long>(cell(F[k] - 1, i) - '0') * w[k];
+
+    // Two-state counting: two states everywhere, RV and fv cells '0'/'1'.
+    twoState_ = K <= 40;
+    for (int s : ns) twoState_ = twoState_ && s == 2;
+    for (long i = 0; twoState_ && i < S_; ++i) {
+        twoState_ = isTwoStateCell(fv_[static_cast<size_t>(i)]);
+        for (size_t k = 0; twoState_ && k < K; ++k) twoState_ = isTwoStateCell(cell(F[k] - 1, i));
+    }
+    if (twoState_) {
+        // strata: the RV configurations j = sum_k x_k 2^k present, ascending
+        std::vector<long> j(static_cast<size_t>(S_), 0);
+        for (long i = 0; i < S_; ++i)
+            for (size_t k = 0; k < K; ++k) j[static_cast<size_t>(i)] |= static_cast<long>(cell(F[k] - 1, i) - '0') << k;
+        std::vector<long> present = j;
+        std::sort(present.begin(), present.end());
+        present.erase(std::unique(present.begin(), present.end()), present.end());
+        nStrata_ = static_cast<long>(present.size());
+        stratumOf_.resize(static_cast<size_t>(S_));
+        for (long i = 0; i < S_; ++i)
+            stratumOf_[static_cast<size_t>(i)] =
+                std::lower_bound(present.begin(), present.end(), j[static_cast<size_t>(i)]) - present.begin();
+        if (S_ <= kTermTableMaxSubjects) {
+            termTable_.resize(static_cast<size_t>((S_ + 1) * (S_ + 1)));
+            for (long n0 = 0; n0 <= S_; ++n0)
+                for (long n1 = 0; n1 <= S_; ++n1) {
+                    const long n[2] = {n0, n1};
+                    termTable_[static_cast<size_t>(n0 * (S_ + 1) + n1)] = k2_configuration_term(gamma_, n, 2, 1);
+                }
+        }
+        if (columns && columns->cases() == S_) {
+            columns_ = columns;
+        } else {
+            packCandidateColumns(own_, samples, V);
+            columns_ = &own_;
+        }
+    }
+
+    // The candidates that may qualify at all: active in more than a fifth
+    // of the subjects (the activity does not depend on the fv).
+    std::vector<char> column(static_cast<size_t>(S_));
+    for (long p = 0; p < nCandidates_; ++p) {
+        const long node = V[static_cast<size_t>(p)] - 1;
+        if (node < 0 || node >= nNodes) continue;
+        Candidate c{p, 0, -1, -1};
+        const long k = twoState_ ? columns_->indexOf(node) : -1;
+        if (k >= 0 && columns_->twoState(k)) {
+            c.bitColumn = k;
+            c.norm = static_cast<int>(onesOf(columns_->column(k), words_));
+        } else {
+            samples.getOneNode(column.data(), node);
+            c.norm = vector_norm(column.data(), static_cast<int>(S_));
+        }
+        if (!(c.norm > guards_.minActivity)) continue;
+        if (c.bitColumn < 0) {
+            c.byteOffset = static_cast<long>(bytes_.size());
+            bytes_.insert(bytes_.end(), column.begin(), column.end());
+        }
+        candidates_.push_back(c);
+    }
+
+    if (twoState_ && nStrata_ == 1 && !termTable_.empty()) {
+        Arrangement a;
+        arrange(fv_.data(), a);
+        const long stride = S_ + 1;
+        oneStratum_.assign(static_cast<size_t>(stride * stride), 0.0);
+        for (long norm = guards_.minActivity + 1; norm <= S_; ++norm)
+            for (long ones1 = 0; ones1 <= std::min(norm, a.size1[0]); ++ones1) {
+                const long ones0 = norm - ones1;
+                if (ones0 > a.size0[0]) continue;
+                // the sums of scoreTwoState for such a column
+                double score = 0;
+                score = score + termOf(a.size0[0] - ones0, a.size1[0] - ones1);
+                score = score + termOf(ones0, ones1);
+                const long fvDistance = ones0 + (a.size1[0] - ones1);
+                const double gain = score - baseline_;
+                oneStratum_[static_cast<size_t>(norm * stride + ones1)] =
+                    gain > 0 && guards_.admitsBest(static_cast<int>(norm), static_cast<int>(fvDistance)) ? gain : 0.0;
+            }
+        for (const Candidate& c : candidates_) {
+            if (c.bitColumn < 0) continue;
+            fastColumn_.push_back(c.bitColumn);
+            fastNorm_.push_back(c.norm);
+        }
+    }
+}
+
+void RoundGainScan::arrange(const char* fv, Arrangement& a) const {
+    a.fv = fv;
+    if (twoState_) {
+        a.mask0.assign(static_cast<size_t>(nStrata_ * words_), 0);
+        a.mask1.assign(static_cast<size_t>(nStrata_ * words_), 0);
+        a.size0.assign(static_cast<size_t>(nStrata_), 0);
+        a.size1.assign(static_cast<size_t>(nStrata_), 0);
+        for (long i = 0; i < S_; ++i) {
+            const long g = stratumOf_[static_cast<size_t>(i)];
+            const bool one = fv[i] == '1';
+            std::vector<std::uint64_t>& mask = one ? a.mask1 : a.mask0;
+            mask[static_cast<size_t>(g * words_ + i / 64)] |= 1ULL << (i % 64);
+            ++(one ? a.size1 : a.size0)[static_cast<size_t>(g)];
+        }
+    }
+    a.partial.resize(static_cast<size_t>(S_));
+    for (long i = 0; i < S_; ++i)
+        a.partial[static_cast<size_t>(i)] = rvPartial_[static_cast<size_t>(i)] + static_cast<long>(fv[i] - '0') * fvWeight_;
+}
+
+double RoundGainScan::termOf(long n0, long n1) const {
+    if (!termTable_.empty()) return termTable_[static_cast<size_t>(n0 * (S_ + 1) + n1)];
+    const long n[2] = {n0, n1};
+    return k2_configuration_term(gamma_, n, 2, 1);
+}
+
+// Two-state candidate: in stratum g (RV configuration j) the fv's family
+// table has the cells N(j, c, f) with
+//   N(j, 1, f) = ones of the candidate among the stratum's cases of fv f,
+//   N(j, 0, f) = those cases' number - N(j, 1, f);
+// the score adds the configurations j + c * 2^K in ascending order, all j
+// with c = 0, then all j with c = 1:
+//   score = sum_j term(N(j,0,0), N(j,0,1)) + sum_j term(N(j,1,0), N(j,1,1)).
+// fvDistance = sum_i |f_i - c_i| = sum_j N(j, 1, 0) + N(j, 0, 1).
+double RoundGainScan::scoreTwoState(const std::uint64_t* bits, int norm, const Arrangement& a,
+                                    long& fvDistance) const {
+    double score = 0;
+    fvDistance = 0;
+    if (nStrata_ == 1) {
+        const long ones1 = maskedOnes(bits, a.mask1.data(), words_);
+        const long ones0 = norm - ones1;
+        const long zeros0 = a.size0[0] - ones0, zeros1 = a.size1[0] - ones1;
+        score = score + termOf(zeros0, zeros1);
+        score = score + termOf(ones0, ones1);
+        fvDistance = ones0 + zeros1;
+        return score;
+    }
+    long ones[2 * 64];
+    std::vector<long> many;
+    long* n = ones;
+    if (nStrata_ > 64) {
+        many.resize(static_cast<size_t>(2 * nStrata_));
+        n = many.data();
+    }
+    for (long g = 0; g < nStrata_; ++g) {
+        n[2 * g] = maskedOnes(bits, a.mask0.data() + g * words_, words_);
+        n[2 * g + 1] = maskedOnes(bits, a.mask1.data() + g * words_, words_);
+        const long zeros0 = a.size0[static_cast<size_t>(g)] - n[2 * g];
+        const long zeros1 = a.size1[static_cast<size_t>(g)] - n[2 * g + 1];
+        score = score + termOf(zeros0, zeros1);
+        fvDistance += n[2 * g] + zeros1;
+    }
+    for (long g = 0; g < nStrata_; ++g) score = score + termOf(n[2 * g], n[2 * g + 1]);
+    return score;
+}
+
+// Any states: the fv's family counted case by case (a position outside
+// the table skipped) and scored over all its configurations,
+//   score = sum_j [ lnG(r) - lnG(N_j + r) + sum_k lnG(N_jk + 1) - lnG(1) ].
+double RoundGainScan::scoreGeneral(const char* column, const Arrangement& a, std::vector<long>& counts,
+                                   long& fvDistance) const {
+    counts.assign(static_cast<size_t>(tableSize_), 0);
+    fvDistance = 0;
+    for (long i = 0; i < S_; ++i) {
+        const long index = a.partial[static_cast<size_t>(i)] + static_cast<long>(column[i] - '0') * slotWeight_;
+        fvDistance += std::abs(a.fv[i] - column[i]);
+        if (index < 0 || index >= tableSize_) continue;
+        ++counts[static_cast<size_t>(index)];
+    }
+    const long q = rFv_ > 0 ? tableSize_ / rFv_ : 0;
+    return q > 0 ? k2_score_of_counts(gamma_, counts.data(), rFv_, q) : 0.0;
+}
+
+double RoundGainScan::value(const Candidate& c, const Arrangement& a, std::vector<long>& scratch) const {
+    long fvDistance = 0;
+    const double score = c.bitColumn >= 0
+                             ? scoreTwoState(columns_->column(c.bitColumn), c.norm, a, fvDistance)
+                             : scoreGeneral(bytes_.data() + c.byteOffset, a, scratch, fvDistance);
+    const double gain = score - baseline_;
+    if (!(gain > 0)) return 0.0;
+    return guards_.admitsBest(c.norm, static_cast<int>(fvDistance)) ? gain : 0.0;
+}
+
+void RoundGainScan::values(const char* fv, std::vector<double>& out) const {
+    out.assign(static_cast<size_t>(nCandidates_), 0.0);
+    if (candidates_.empty()) return;
+    Arrangement a;
+    arrange(fv, a);
+    std::vector<long> scratch;
+    for (const Candidate& c : candidates_) out[static_cast<size_t>(c.position)] = value(c, a, scratch);
+}
+
+double RoundGainScan::maxGain(const char* fv) const {
+    if (candidates_.empty()) return 0.0;
+    Arrangement a;
+    arrange(fv, a);
+    std::vector<long> scratch;
+    double best = 0.0;
+    const bool tabled = !oneStratum_.empty();
+    if (tabled)
+        best = bestOneStratum(*columns_, fastColumn_.data(), fastNorm_.data(), static_cast<long>(fastColumn_.size()),
+                              a.mask1.data(), words_, oneStratum_.data(), S_ + 1);
+    for (const Candidate& c : candidates_) {
+        if (tabled && c.bitColumn >= 0) continue;
+        const double v = value(c, a, scratch);
+        if (v > best) best = v;
+    }
+    return best;
+}
