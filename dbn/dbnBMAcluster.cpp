@@ -62,16 +62,9 @@ void clustering_bc(std::vector<int>& cluster, std::vector<int> candidates, int c
     std::vector<double> moves;
     for (int i = 0; i < max_iter; ++i) {
         std::cout << "Iteration " << i << std::endl;
-        bn.resetCPD();
-        bn.getSuffStat_latent(working);
         if (i > 0) oldFitness = fitness;
-        fitness = bn.K2Score(1);
-        score << i << " " << fitness << "\n";
-        if (i == 0) {
-            std::cout << "Starting Fitness =" << fitness << std::endl;
-        } else {
-            std::cout << "New Fitness= " << fitness << ", Old Fitness= " << oldFitness
-                      << std::endl;
+        fitness = latent_fitness(bn, working, i, oldFitness, score);
+        if (i > 0) {
             std::cout << "Change rate =" << std::fabs((fitness - oldFitness) / oldFitness)
                       << std::endl;
         }

@@ -94,16 +94,9 @@ void mcmc_clustering(std::vector<int>& labels, std::vector<int> voxels, Samples&
     const int iterations = N > 0 ? kMaxIterations : 0;
     for (int i = 0; i < iterations; ++i) {
         std::cout << "Iteration " << i << std::endl;
-        bn.resetCPD();
-        bn.getSuffStat_latent(working);
         if (i > 0) oldFitness = fitness;
-        fitness = bn.K2Score(1);
-        score << i << " " << fitness << "\n";
-        if (i == 0) {
-            std::cout << "Starting Fitness =" << fitness << std::endl;
-        } else {
-            std::cout << "New Fitness= " << fitness << ", Old Fitness= " << oldFitness
-                      << std::endl;
+        fitness = latent_fitness(bn, working, i, oldFitness, score);
+        if (i > 0) {
             // signed change rate: (f - f_old) / |f_old|
             const double rate = (fitness - oldFitness) / std::fabs(oldFitness);
             std::cout << "Change rate =" << rate << std::endl;

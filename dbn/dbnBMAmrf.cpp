@@ -120,16 +120,9 @@ void clustering_bc_mrf(std::vector<int>& cluster, std::vector<int> candidates, i
         working.getOneNode(label.data(), 0);
         mark_case_labels(labelMap, caseList, label);
 
-        bn.resetCPD();
-        bn.getSuffStat_latent(working);
         if (i > 0) oldFitness = fitness;
-        fitness = bn.K2Score(1);
-        score << i << " " << fitness << "\n";
-        if (i == 0) {
-            std::cout << "Starting Fitness =" << fitness << std::endl;
-        } else {
-            std::cout << "New Fitness= " << fitness << ", Old Fitness= " << oldFitness
-                      << std::endl;
+        fitness = latent_fitness(bn, working, i, oldFitness, score);
+        if (i > 0) {
             std::cout << "Improve rate =" << std::fabs((fitness - oldFitness) / oldFitness)
                       << std::endl;
         }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <iostream>
 
 #include "dbnExtra.h"
 
@@ -83,4 +84,16 @@ void mark_case_labels(std::string& labelMap, const std::vector<int>& caseList,
         const long p = caseList[c] - 1L;
         if (p >= 0 && p < static_cast<long>(labelMap.size())) labelMap[p] = label[c];
     }
+}
+
+double latent_fitness(BN& bn, Samples& working, int i, double old, std::ostream& score) {
+    bn.resetCPD();
+    bn.getSuffStat_latent(working);
+    const double fitness = bn.K2Score(1);
+    score << i << " " << fitness << "\n";
+    if (i == 0)
+        std::cout << "Starting Fitness =" << fitness << std::endl;
+    else
+        std::cout << "New Fitness= " << fitness << ", Old Fitness= " << old << std::endl;
+    return fitness;
 }

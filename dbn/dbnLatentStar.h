@@ -5,6 +5,7 @@
 #ifndef DBN_LATENT_STAR_H
 #define DBN_LATENT_STAR_H
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,12 @@ void build_case_cluster(CaseClusterModel& m, const std::vector<int>& candidates,
 // Installs the initial labels (one state character per case) in the working
 // matrix and sizes the network.
 void start_case_cluster(CaseClusterModel& m, char* labels);
+
+// One iteration's fitness: the present labels counted afresh and the K2
+// score (prior 1) of the latent-star network. Writes "i fitness" to the
+// score trace and reports "Starting Fitness =f" at i = 0, otherwise
+// "New Fitness= f, Old Fitness= old" (the caller adds its rate line).
+double latent_fitness(BN& bn, Samples& working, int i, double old, std::ostream& score);
 
 // ICM: the state with the largest score, the lowest on equal scores.
 int icm_choice(const std::vector<double>& scores);
