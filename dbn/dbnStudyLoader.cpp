@@ -349,7 +349,8 @@ bool loadCases(Samples& s, const StudyList& list, const std::vector<int>& order,
 // progress line; without, the result is false.
 bool firstImageFits(const StudyList& list, const std::vector<int>& order, const char* listName,
                     Progress progress) {
-    const StudyRecord& rec = list.records[order.empty() ? 0 : order[0]];
+    if (order.empty()) return true;  // a study of no case reads no image
+    const StudyRecord& rec = list.records[order[0]];
     CaseOutcome outcome;
     {
         // whatever the image library prints now is printed again below
@@ -358,7 +359,7 @@ bool firstImageFits(const StudyList& list, const std::vector<int>& order, const 
     }
     if (outcome.kind == CaseOutcome::Ok) return true;
     if (progress == Progress::None) return false;
-    if (!order.empty()) printProgress(progress, rec);
+    printProgress(progress, rec);
     reportFailure(inspectCase(list, rec, nullptr), rec, list, listName);
 }
 

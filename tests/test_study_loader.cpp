@@ -15,6 +15,8 @@
 namespace fs = std::filesystem;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -298,6 +300,15 @@ TEST(StudyLoader, SubsetLoadsChosenRecordsInOrder) {
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(s.nCases, 0);
     EXPECT_EQ(s.nNodes, 3);
+
+    // an empty subset reads no image, not even a damaged first one
+    zt::writeFile("s0.nii", "not an image");
+    CaptureStdout();
+    CaptureStderr();
+    s.readFilelistSubsetNifti("zelta.prj.filelist", {});
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(s.nCases, 0);
 }
 
 // ---- refusals -----------------------------------------------------------------
