@@ -1,6 +1,7 @@
 #include "ElForm.h"
 
 #include <QComboBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
@@ -58,9 +59,23 @@ void ElForm::read() {
     };
     // The run processes events between resamples: no second run meanwhile.
     runButton->setEnabled(false);
+    running = true;
     std::string error;
-    if (run_ensemble(method, size, progress, error) != 0)
-        QMessageBox::warning(this, tr("ZELTA"), QString::fromStdString(error));
+    const int status = run_ensemble(method, size, progress, error);
+    running = false;
+    if (status != 0) QMessageBox::warning(this, tr("ZELTA"), QString::fromStdString(error));
     runButton->setEnabled(true);
     close();
+}
+
+void ElForm::closeEvent(QCloseEvent* event) {
+    if (running) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void ElForm::reject() {
+    if (!running) QDialog::reject();
 }

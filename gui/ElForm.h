@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 
+class QCloseEvent;
 class QComboBox;
 class QLineEdit;
 class QProgressBar;
@@ -17,11 +18,17 @@ class ElForm : public QDialog {
 
 public:
     explicit ElForm(QWidget* parent = nullptr);
+    // A run cannot be closed half way: the dialog stays until it is done.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private slots:
     void read();
 
 private:
+    bool running = false;
     QString methodText;
     QString sizeText;
     QPushButton* runButton;

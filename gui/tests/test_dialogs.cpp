@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QTimer>
+#include <QPointer>
 #include <QPushButton>
 #include <QtTest>
 
@@ -108,6 +110,7 @@ private slots:
     void elRefusesSize();
     void elJackknife();
     void elBootstrapReproducible();
+    void elCannotBeClosedDuringARun();
 };
 
 // ---------------------------------------------------------------------------
@@ -542,6 +545,33 @@ void TestDialogs::elRefusesSize() {
     QVERIFY(!out.contains("resampling"));  // no resample ran
     QVERIFY(!QFile::exists(QStringLiteral("model.el.zelta")));
     QVERIFY(!dialog.isVisible());
+}
+
+void TestDialogs::elCannotBeClosedDuringARun() {
+    gt::ScratchDir scratch;
+    QVERIFY(gt::copyReferenceStudy());
+    // As the main window opens it: deleted when closed.
+    auto* dialog = new ElForm(nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ElForm> guard(dialog);
+    dialog->show();
+    gt::cellAs<QComboBox>(dialog, 2, 1)->setCurrentIndex(1);
+    gt::cellAs<QLineEdit>(dialog, 3, 1)->setText(QStringLiteral("3"));
+    bool openAfterTries = false;
+    // Runs in the event processing between resamples.
+    QTimer::singleShot(0, [&] {
+        dialog->reject();
+        dialog->close();
+        openAfterTries = !guard.isNull() && dialog->isVisible();
+    });
+    {
+        gt::StdoutCapture capture;
+        gt::cellAs<QPushButton>(dialog, 4, 1)->click();
+    }
+    QVERIFY(openAfterTries);
+    QVERIFY(QFile::exists(QStringLiteral("model.el.zelta")));
+    QVERIFY(QDir::current().entryList({QStringLiteral("label*.zelta")}, QDir::Files).isEmpty());
+    QTRY_VERIFY(guard.isNull());  // closed at the end of the run
 }
 
 void TestDialogs::elJackknife() {
