@@ -19,24 +19,8 @@
 
 namespace {
 
-// voxels[v]: voxel v's states subject by subject ('0'/'1'); fv likewise.
-struct Study {
-    int X, Y, Z;
-    std::vector<std::string> voxels;
-    std::string fv;
-    int S() const { return static_cast<int>(fv.size()); }
-};
-
-void writeStudy(const Study& st) {
-    std::vector<zt::Subject> subjects;
-    for (int i = 0; i < st.S(); ++i) {
-        zt::Subject s;
-        for (const std::string& v : st.voxels) s.voxels.push_back(static_cast<unsigned char>(v[i] - '0'));
-        s.fv = st.fv[static_cast<size_t>(i)] - '0';
-        subjects.push_back(s);
-    }
-    zt::writeStudy(st.X, st.Y, st.Z, subjects);
-}
+using Study = zt::ColumnStudy;
+using zt::writeStudy;
 
 // Two planted regions whose lesions predict the fv, sparse background
 // lesions, and an all-zero border plane x = X-1. Drawn from a local LCG so
@@ -69,22 +53,7 @@ Study plantedStudy() {
     return st;
 }
 
-// K2 score of a binary child given binary parents, from counts made here:
-//   sum over observed parent configurations j of
-//   ln G(2) - ln G(N_j + 2) + ln G(N_j0 + 1) + ln G(N_j1 + 1)
-double k2(const std::vector<std::string>& parents, const std::string& child) {
-    std::map<std::string, std::array<int, 2>> counts;
-    for (size_t i = 0; i < child.size(); ++i) {
-        std::string conf;
-        for (const std::string& p : parents) conf += p[i];
-        counts[conf][static_cast<size_t>(child[i] - '0')]++;
-    }
-    double score = 0;
-    for (const auto& [conf, n] : counts)
-        score += std::lgamma(2.0) - std::lgamma(n[0] + n[1] + 2.0) + std::lgamma(n[0] + 1.0) +
-                 std::lgamma(n[1] + 1.0);
-    return score;
-}
+using zt::k2;
 
 int differences(const std::string& a, const std::string& b) {
     int d = 0;

@@ -8,6 +8,7 @@
 
 #include "dbnBN.h"
 #include "dbnSamples.h"
+#include "test_util.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -16,13 +17,7 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-// A matrix whose case c is the record records[c] of state digits.
-void fillMatrix(Samples& s, const std::vector<std::string>& records, const std::vector<int>& ns) {
-    s.setSize(static_cast<long>(ns.size()), static_cast<long>(records.size()));
-    for (size_t c = 0; c < records.size(); ++c)
-        for (size_t v = 0; v < ns.size(); ++v) s.setPoint(records[c][v], static_cast<long>(v), static_cast<long>(c));
-    s.setNs(ns);
-}
+using zt::fillMatrix;
 
 // The reference family: 20 cases of (x0, x1), case 0 = (1, 1); (0,0) x10,
 // (0,1) x1, (1,1) x9.

@@ -30,24 +30,8 @@
 
 namespace {
 
-// voxels[v]: voxel v's states subject by subject; fv likewise.
-struct Study {
-    int X, Y, Z;
-    std::vector<std::string> voxels;
-    std::string fv;
-    int S() const { return static_cast<int>(fv.size()); }
-};
-
-void writeStudy(const Study& st) {
-    std::vector<zt::Subject> subjects;
-    for (int i = 0; i < st.S(); ++i) {
-        zt::Subject s;
-        for (const std::string& v : st.voxels) s.voxels.push_back(static_cast<unsigned char>(v[static_cast<size_t>(i)] - '0'));
-        s.fv = st.fv[static_cast<size_t>(i)] - '0';
-        subjects.push_back(s);
-    }
-    zt::writeStudy(st.X, st.Y, st.Z, subjects);
-}
+using Study = zt::ColumnStudy;
+using zt::writeStudy;
 
 // A lattice of random lesions (chance `lesion` per voxel and subject), an
 // fv drawn independently (chance 1/2), and, when planted, a block of
@@ -94,30 +78,7 @@ Search runSearch(Samples& s) {
     return r;
 }
 
-// K2 score of a child with `rc` states given parents, from counts made here:
-//   sum over observed parent configurations j of
-//   lnG(rc) - lnG(N_j + rc) + sum_k lnG(N_jk + 1)
-double k2(const std::vector<std::string>& parents, const std::string& child, int rc = 2) {
-    std::map<std::string, std::vector<int>> counts;
-    for (size_t i = 0; i < child.size(); ++i) {
-        std::string conf;
-        for (const std::string& p : parents) conf += p[i];
-        auto& n = counts[conf];
-        n.resize(static_cast<size_t>(rc), 0);
-        n[static_cast<size_t>(child[i] - '0')]++;
-    }
-    double score = 0;
-    for (const auto& [conf, n] : counts) {
-        int nj = 0;
-        double t = std::lgamma(rc);
-        for (int x : n) {
-            nj += x;
-            t += std::lgamma(x + 1.0);
-        }
-        score += t - std::lgamma(nj + static_cast<double>(rc));
-    }
-    return score;
-}
+using zt::k2;
 
 int stateSum(const std::string& a) {
     int n = 0;

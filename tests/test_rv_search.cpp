@@ -11,6 +11,7 @@
 
 #include "dbnSamples.h"
 #include "rvSearch.h"
+#include "test_util.h"
 
 namespace {
 
@@ -27,23 +28,7 @@ void makeStudy(Samples& s, const std::vector<std::string>& voxels, const std::st
     }
 }
 
-// K2 score of a binary child given binary parents, from counts made here:
-//   sum over observed parent configurations j of
-//   ln G(2) - ln G(N_j + 2) + ln G(N_j0 + 1) + ln G(N_j1 + 1)
-// (unobserved configurations contribute 0).
-double k2(const std::vector<std::string>& parents, const std::string& child) {
-    std::map<std::string, std::array<int, 2>> counts;
-    for (size_t i = 0; i < child.size(); ++i) {
-        std::string conf;
-        for (const std::string& p : parents) conf += p[i];
-        counts[conf][static_cast<size_t>(child[i] - '0')]++;
-    }
-    double score = 0;
-    for (const auto& [conf, n] : counts)
-        score += std::lgamma(2.0) - std::lgamma(n[0] + n[1] + 2.0) + std::lgamma(n[0] + 1.0) +
-                 std::lgamma(n[1] + 1.0);
-    return score;
-}
+using zt::k2;
 
 std::string num(double x) {
     std::ostringstream s;

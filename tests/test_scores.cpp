@@ -20,12 +20,7 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-void fillMatrix(Samples& s, const std::vector<std::string>& records, const std::vector<int>& ns) {
-    s.setSize(static_cast<long>(ns.size()), static_cast<long>(records.size()));
-    for (size_t c = 0; c < records.size(); ++c)
-        for (size_t v = 0; v < ns.size(); ++v) s.setPoint(records[c][v], static_cast<long>(v), static_cast<long>(c));
-    s.setNs(ns);
-}
+using zt::fillMatrix;
 
 std::vector<std::string> randomRecords(const std::vector<int>& ns, int cases) {
     std::vector<std::string> r;

@@ -1,14 +1,18 @@
 #include "test_util.h"
 
+#include "dbnSamples.h"
+
 #include <nifti1_io.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -111,6 +115,48 @@ void writeStudy(int X, int Y, int Z, const std::vector<Subject>& subjects) {
         list << k << " " << name << " " << subjects[k].fv << "\n";
     }
     writeFile("zelta.prj.filelist", list.str());
+}
+
+void writeStudy(const ColumnStudy& st) {
+    std::vector<Subject> subjects;
+    for (int i = 0; i < st.S(); ++i) {
+        Subject s;
+        for (const std::string& v : st.voxels)
+            s.voxels.push_back(static_cast<unsigned char>(v[static_cast<size_t>(i)] - '0'));
+        s.fv = st.fv[static_cast<size_t>(i)] - '0';
+        subjects.push_back(s);
+    }
+    writeStudy(st.X, st.Y, st.Z, subjects);
+}
+
+void fillMatrix(Samples& s, const std::vector<std::string>& records, const std::vector<int>& ns) {
+    s.setSize(static_cast<long>(ns.size()), static_cast<long>(records.size()));
+    for (size_t c = 0; c < records.size(); ++c)
+        for (size_t v = 0; v < ns.size(); ++v)
+            s.setPoint(records[c][v], static_cast<long>(v), static_cast<long>(c));
+    s.setNs(ns);
+}
+
+double k2(const std::vector<std::string>& parents, const std::string& child, int rc) {
+    std::map<std::string, std::vector<int>> counts;
+    for (size_t i = 0; i < child.size(); ++i) {
+        std::string conf;
+        for (const std::string& p : parents) conf += p[i];
+        auto& n = counts[conf];
+        n.resize(static_cast<size_t>(rc), 0);
+        n[static_cast<size_t>(child[i] - '0')]++;
+    }
+    double score = 0;
+    for (const auto& [conf, n] : counts) {
+        int nj = 0;
+        double t = std::lgamma(rc);
+        for (int x : n) {
+            nj += x;
+            t += std::lgamma(x + 1.0);
+        }
+        score += t - std::lgamma(nj + static_cast<double>(rc));
+    }
+    return score;
 }
 
 }  // namespace zt

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class Samples;
+
 namespace zt {
 
 // A fresh empty directory under the system's temp dir; the process's
@@ -42,6 +44,27 @@ struct Subject {
 // Writes "zelta.prj.filelist" and one uint8 .nii image per subject
 // ("s<k>.nii") in the current directory.
 void writeStudy(int X, int Y, int Z, const std::vector<Subject>& subjects);
+// A study given voxel by voxel: voxels[v] holds voxel v's states subject
+// by subject ('0'/'1'), fv likewise.
+struct ColumnStudy {
+    int X, Y, Z;
+    std::vector<std::string> voxels;
+    std::string fv;
+    int S() const { return static_cast<int>(fv.size()); }
+};
+// Writes it as writeStudy does.
+void writeStudy(const ColumnStudy& study);
+
+// A matrix whose case c is the record records[c] of state digits, with the
+// node sizes ns.
+void fillMatrix(Samples& s, const std::vector<std::string>& records, const std::vector<int>& ns);
+
+// K2 score of a child with rc states given parents (state strings over the
+// same subjects), from counts made here with std::lgamma:
+//   sum over observed parent configurations j of
+//   lnG(rc) - lnG(N_j + rc) + sum_k lnG(N_jk + 1)
+double k2(const std::vector<std::string>& parents, const std::string& child, int rc = 2);
+
 // Writes one 3-D image of the given NIfTI datatype with nifticlib.
 void writeImage(const std::string& path, int X, int Y, int Z, int datatype,
                 const std::vector<double>& values);
