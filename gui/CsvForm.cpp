@@ -9,7 +9,9 @@
 #include <QPushButton>
 
 #include <cstdio>
+#include <string>
 
+#include "dbnCsvReader.h"
 #include "dbnDataset.h"
 
 namespace {
@@ -63,9 +65,17 @@ void CsvForm::read() {
         return;
     }
 
+    // A refused file (corrupted, a case without a value, ...) gets the
+    // reader's own report in a message box instead of ending the program.
     Dataset dataset;
-    dataset.readCSV(name.constData(), code - 1);
+    std::string report;
+    const bool loaded = read_csv_checked(dataset, name.constData(), code - 1, report);
+    std::fputs(report.c_str(), stdout);
     std::fflush(stdout);
+    if (!loaded) {
+        QMessageBox::warning(this, tr("ZELTA"), QString::fromLocal8Bit(report.c_str()).trimmed());
+        return;
+    }
     if (!write_first_last_columns(dataset, kImportFile)) {
         QMessageBox::warning(this, tr("ZELTA"), tr("Error: cannot write %1").arg(kImportFile));
         return;

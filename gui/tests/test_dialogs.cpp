@@ -93,6 +93,7 @@ private slots:
     void csvHeaderImport();
     void csvSingleColumn();
     void csvMissingFile();
+    void csvRefusedFile();
     void csvFileDialog();
 
     // --- ROI state inference -----------------------------------------------
@@ -311,6 +312,28 @@ void TestDialogs::csvMissingFile() {
     gt::cellAs<QPushButton>(&dialog, 3, 1)->click();
     QCOMPARE(watcher.boxes.size(), 1);
     QCOMPARE(watcher.boxes[0].text, QStringLiteral("Error: cannot open the data file no_such.csv"));
+    QVERIFY(!QFile::exists(QStringLiteral(".temp.zelta")));
+    QVERIFY(dialog.isVisible());
+}
+
+void TestDialogs::csvRefusedFile() {
+    gt::ScratchDir scratch;
+    // a numeric column holding a text further down
+    gt::writeBytes(QStringLiteral("bad.csv"), "1,0\nx,1\n");
+    CsvForm dialog(nullptr);
+    dialog.show();
+    gt::cellAs<QLineEdit>(&dialog, 2, 1)->setText(QStringLiteral("bad.csv"));
+    gt::ModalWatcher watcher;
+    QByteArray out;
+    {
+        gt::StdoutCapture capture;
+        gt::cellAs<QPushButton>(&dialog, 3, 1)->click();
+        out = capture.text();
+    }
+    QCOMPARE(watcher.boxes.size(), 1);
+    QVERIFY2(watcher.boxes[0].text.contains(QStringLiteral("is not a number")),
+             qPrintable(watcher.boxes[0].text));
+    QVERIFY(out.contains("is not a number"));  // the reader's report, as on the console
     QVERIFY(!QFile::exists(QStringLiteral(".temp.zelta")));
     QVERIFY(dialog.isVisible());
 }
