@@ -12,7 +12,9 @@
 
 #include <string>
 
+#include "dbnSamples.h"
 #include "ensemble.h"
+#include "studyLoad.h"
 
 ElForm::ElForm(QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("ZELTA EL"));
@@ -49,6 +51,13 @@ void ElForm::read() {
         return;
     }
 
+    // The run ends the program on a study it cannot load: check first
+    // (quietly: the run prints its own lines), so that a damaged list or
+    // image is reported and the window stays.
+    {
+        Samples check;
+        if (!loadStudyOrSay(this, check, false)) return;
+    }
     // Resample m of R: the bar runs from 1 to R and shows m + 1; the
     // window repaints between resamples.
     auto progress = [this](int m, int R) {

@@ -13,12 +13,7 @@
 
 #include "dbnSamples.h"
 #include "roiState.h"
-
-namespace {
-
-const char* const kStudyList = "zelta.prj.filelist";
-
-}  // namespace
+#include "studyLoad.h"
 
 LatentForm::LatentForm(QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("Infer ROI state"));
@@ -54,16 +49,9 @@ void LatentForm::read() {
     else if (methodText == QLatin1String("voting"))
         code = 2;
 
-    // The loader ends the program on a study list it cannot open: say so
-    // and keep the window instead. (Damaged images still end it.)
-    if (std::FILE* list = std::fopen(kStudyList, "r")) {
-        std::fclose(list);
-    } else {
-        QMessageBox::warning(this, tr("ZELTA"), tr("Error: cannot open the study list %1").arg(kStudyList));
-        return;
-    }
+    // A refused study list or image is reported and the window stays.
     Samples study;
-    study.readFilelistNifti(kStudyList);
+    if (!loadStudyOrSay(this, study)) return;
 
     fileName = fileNameEdit->text();
     std::string message;

@@ -112,7 +112,46 @@ private slots:
     void elJackknife();
     void elBootstrapReproducible();
     void elCannotBeClosedDuringARun();
+    void damagedImageKeepsTheWindow();
 };
+
+// A damaged study image is reported by the ROI state and ensemble dialogs;
+// the program goes on and nothing is written.
+void TestDialogs::damagedImageKeepsTheWindow() {
+    gt::ScratchDir scratch;
+    QVERIFY(gt::copyReferenceStudy());
+    gt::writeBytes(QStringLiteral("s3.nii"), "not an image");
+    gt::writeBytes(QStringLiteral("roi.zelta"), "1 32\n" + QByteArray("1 ").repeated(32) + "\n");
+    const QString expected = QStringLiteral(
+        "Error: an image of the study zelta.prj.filelist cannot be loaded; `zelta study` in the "
+        "study directory names it");
+    {
+        LatentForm dialog(nullptr);
+        dialog.show();
+        gt::ModalWatcher watcher;
+        gt::cellAs<QPushButton>(&dialog, 4, 1)->click();
+        QCOMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].text, expected);
+        QVERIFY(!QFile::exists(QStringLiteral("roi_output_data.txt")));
+        QVERIFY(dialog.isVisible());
+    }
+    {
+        ElForm dialog(nullptr);
+        dialog.show();
+        gt::ModalWatcher watcher;
+        QByteArray out;
+        {
+            gt::StdoutCapture capture;
+            gt::cellAs<QPushButton>(&dialog, 4, 1)->click();
+            out = capture.text();
+        }
+        QCOMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].text, expected);
+        QVERIFY(!out.contains("resampling"));
+        QVERIFY(!QFile::exists(QStringLiteral("model.el.zelta")));
+        QVERIFY(!QFile::exists(QStringLiteral("log.zelta")));
+    }
+}
 
 // ---------------------------------------------------------------------------
 
