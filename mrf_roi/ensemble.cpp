@@ -158,20 +158,20 @@ bool resamples_in_children(int method, int R, long S, long nodeCount, StudyList&
     return load_study_quietly(list, study);
 }
 
-// The child's working directory: a link to every entry of the study
-// directory except "log.zelta", which bml then writes here.
+// The child's working directory: links to the files the ROI search reads
+// from the study directory (its settings, the mask image, the
+// neighbourhood file), so that the "log.zelta" bml writes is its own.
 bool enter_private_directory(const std::string& scratch, const fs::path& studyDir) {
     const fs::path work = fs::path(scratch) / "work";
     std::error_code ec;
     fs::create_directory(work, ec);
     if (ec) return false;
-    for (const auto& entry : fs::directory_iterator(studyDir, ec)) {
-        const fs::path name = entry.path().filename();
-        if (name == "log.zelta") continue;
-        fs::create_symlink(entry.path(), work / name, ec);
+    for (const char* input : {"zelta.configure", "mask.img", "nbhd_system.zelta"}) {
+        const fs::path source = studyDir / input;
+        if (!fs::exists(source, ec)) continue;
+        fs::create_symlink(source, work / input, ec);
         if (ec) return false;
     }
-    if (ec) return false;
     fs::current_path(work, ec);
     return !ec;
 }
