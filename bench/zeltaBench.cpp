@@ -107,6 +107,21 @@ int bench_load(Report& report) {
     return 0;
 }
 
+// The round-1 candidate set of the loaded study, with the label field it
+// starts (bml's first steps), reported as "candidates".
+void round_one_candidates(Samples& s, Report& report, std::vector<int>& labels,
+                          std::vector<int>& V) {
+    std::vector<int> xyz;
+    s.getXYZSiz(xyz);
+    const long nVoxels = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
+    labels.assign(static_cast<size_t>(nVoxels), -9);
+    std::vector<double> probs(static_cast<size_t>(nVoxels), -1.0);
+    AnalysisSettings settings;
+    readAnalysisSettings(settings);
+    buildCandidateSet(s, settings, V, labels, probs);
+    report.put("candidates", V.size());
+}
+
 int bench_rv_round(Report& report) {
     Samples s;
     auto start = Clock::now();
@@ -114,16 +129,8 @@ int bench_rv_round(Report& report) {
     std::fflush(stdout);
     report.seconds("load_seconds", seconds_since(start));
 
-    std::vector<int> xyz;
-    s.getXYZSiz(xyz);
-    const long nVoxels = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
-    std::vector<int> labels(static_cast<size_t>(nVoxels), -9);
-    std::vector<double> probs(static_cast<size_t>(nVoxels), -1.0);
-    AnalysisSettings settings;
-    readAnalysisSettings(settings);
-    std::vector<int> V;
-    buildCandidateSet(s, settings, V, labels, probs);
-    report.put("candidates", V.size());
+    std::vector<int> labels, V;
+    round_one_candidates(s, report, labels, V);
 
     std::vector<int> F, A;
 #if ZELTA_BENCH_PACKED_COLUMNS
@@ -214,16 +221,8 @@ int bench_permute(Report& report) {
     Samples s;
     s.readFilelistNifti("zelta.prj.filelist");
     std::fflush(stdout);
-    std::vector<int> xyz;
-    s.getXYZSiz(xyz);
-    const long nVoxels = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
-    std::vector<int> labels(static_cast<size_t>(nVoxels), -9);
-    std::vector<double> probs(static_cast<size_t>(nVoxels), -1.0);
-    AnalysisSettings settings;
-    readAnalysisSettings(settings);
-    std::vector<int> V;
-    buildCandidateSet(s, settings, V, labels, probs);
-    report.put("candidates", V.size());
+    std::vector<int> labels, V;
+    round_one_candidates(s, report, labels, V);
     return time_round_one_null(report, s, labels);
 }
 
