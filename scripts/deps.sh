@@ -7,6 +7,9 @@ packages=(
   libniftiio-dev libnifti2-dev libznz-dev zlib1g-dev
   libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins libxml2-utils
+  libdeflate-dev libopenmpi-dev openmpi-bin
+  mricron-data python3-nibabel python3-numpy python3-scipy
+  help2man dpkg-dev xvfb xauth
 )
 
 missing=()
