@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "imageGeometry.h"
+
 class Samples {
 public:
     long nNodes;
@@ -14,6 +16,7 @@ public:
     std::vector<int> nodeIds;
     std::vector<int> ns;
     std::vector<int> nodeOrder;
+    ImageGeometry geometry;  // of the first subject's image; where results are placed
 
     Samples();
     Samples(long nNodes, long nCases);

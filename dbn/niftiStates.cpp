@@ -49,7 +49,32 @@ struct HeaderFacts {
     long offset = 0;       // where the data start in the data file
     std::string dataFile;  // the file that holds the data
     int lattice[3] = {1, 1, 1};
+    ImageGeometry geometry;
 };
+
+// The placing fields of a header; an ANALYZE header (no NIfTI magic) has
+// voxel sizes only.
+ImageGeometry geometryOf(const nifti_1_header& h) {
+    ImageGeometry g;
+    for (int d = 0; d < 3; ++d) g.pixdim[d] = h.pixdim[d + 1];
+    g.xyzt_units = h.xyzt_units;
+    if (NIFTI_VERSION(h) == 0) return g;
+    g.qform_code = h.qform_code;
+    g.quatern_b = h.quatern_b;
+    g.quatern_c = h.quatern_c;
+    g.quatern_d = h.quatern_d;
+    g.qoffset_x = h.qoffset_x;
+    g.qoffset_y = h.qoffset_y;
+    g.qoffset_z = h.qoffset_z;
+    g.qfac = h.pixdim[0] < 0 ? -1.0f : 1.0f;
+    g.sform_code = h.sform_code;
+    for (int c = 0; c < 4; ++c) {
+        g.srow_x[c] = h.srow_x[c];
+        g.srow_y[c] = h.srow_y[c];
+        g.srow_z[c] = h.srow_z[c];
+    }
+    return g;
+}
 
 // The free() of nifticlib's own allocations.
 struct CFree {
@@ -141,7 +166,7 @@ long availableBytes(const std::string& file, long offset, long needed) {
 NiftiStatesResult refusal(NiftiStatesStatus status, long voxels, const HeaderFacts& facts,
                           std::string detail = {}) {
     NiftiStatesResult r{status, voxels, {facts.lattice[0], facts.lattice[1], facts.lattice[2]},
-                        std::move(detail)};
+                        std::move(detail), facts.geometry};
     return r;
 }
 
@@ -161,6 +186,7 @@ NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out,
     int swapped = 0;
     std::unique_ptr<nifti_1_header, CFree> header(nifti_read_header(path.c_str(), &swapped, 1));
     if (!header) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
+    facts.geometry = geometryOf(*header);
     std::string detail;
     if (!checkDimensions(*header, facts, detail))
         return refusal(NiftiStatesStatus::BadHeader, 0, facts, detail);
@@ -187,7 +213,7 @@ NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out,
                            facts.dataFile + ", its header announces " +
                            std::to_string(facts.dataBytes));
 
-    if (!out) return {NiftiStatesStatus::Ok, facts.voxels, {facts.lattice[0], facts.lattice[1], facts.lattice[2]}, {}};
+    if (!out) return {NiftiStatesStatus::Ok, facts.voxels, {facts.lattice[0], facts.lattice[1], facts.lattice[2]}, {}, facts.geometry};
 
     // The data are now known to be in the file: nifticlib may allocate them.
     nifti_image* im = nifti_image_read(path.c_str(), 1);
@@ -204,5 +230,5 @@ NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out,
         case DT_FLOAT64: truncatedBytes<double>(im->data, out, count); break;
     }
     nifti_image_free(im);
-    return {NiftiStatesStatus::Ok, facts.voxels, {facts.lattice[0], facts.lattice[1], facts.lattice[2]}, {}};
+    return {NiftiStatesStatus::Ok, facts.voxels, {facts.lattice[0], facts.lattice[1], facts.lattice[2]}, {}, facts.geometry};
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "imageGeometry.h"
+
 // True when the name ends in ".img", ".hdr", ".nii" or ".nii.gz" (the text
 // after the last, or for nii.gz the second-to-last, full stop; case-sensitive).
 bool nifti_name_accepted(const std::string& path);
@@ -24,6 +26,7 @@ struct NiftiStatesResult {
     long voxels;         // the image's voxel count (0 when it could not be read)
     int lattice[3];      // the image's sizes in x, y, z (1 for a missing dimension)
     std::string detail;  // what is wrong, for BadHeader and DataTooShort
+    ImageGeometry geometry;  // from the header, whenever it could be read
 };
 
 // Reads the image named by path (a single .nii/.nii.gz file or a .hdr/.img

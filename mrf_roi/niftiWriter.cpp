@@ -55,6 +55,10 @@ enum HeaderOffset : size_t {
     kVoxOffset = 108,
     kSclSlope = 112,
     kXyztUnits = 123,
+    kQformCode = 252,
+    kSformCode = 254,
+    kQuaternB = 256,
+    kSrowX = 280,
     kMagic = 344,
 };
 
@@ -64,10 +68,13 @@ void put(unsigned char* hdr, size_t offset, T value) {
 }
 
 // The 348-byte NIfTI-1 header, native byte order, every other field zero.
-// dim = {4, nx, ny, nz, 1}; pixdim = {0, dx, dy, dz, 1}; units mm and s.
-// scl_slope 1.0: readers that apply it see the stored values unchanged.
-void buildHeader(unsigned char* hdr, const NiftiType& type, int nx, int ny, int nz, float dx,
-                 float dy, float dz, bool singleFile) {
+// dim = {4, nx, ny, nz, 1}; pixdim = {qfac or 0, dx, dy, dz, 1}; units as
+// the geometry has them (mm and s by default); qform and sform fields from
+// the geometry. scl_slope 1.0: readers that apply it see the stored values
+// unchanged.
+void buildHeader(unsigned char* hdr, const NiftiType& type, int nx, int ny, int nz,
+                 const ImageGeometry& g, bool singleFile) {
+    const float dx = g.pixdim[0], dy = g.pixdim[1], dz = g.pixdim[2];
     std::memset(hdr, 0, kHeaderSize);
     put<int32_t>(hdr, kSizeofHdr, static_cast<int32_t>(kHeaderSize));
     const int16_t dim[5] = {4, static_cast<int16_t>(nx), static_cast<int16_t>(ny),
@@ -75,11 +82,24 @@ void buildHeader(unsigned char* hdr, const NiftiType& type, int nx, int ny, int 
     for (size_t i = 0; i < 5; ++i) put<int16_t>(hdr, kDim + 2 * i, dim[i]);
     put<int16_t>(hdr, kDatatype, type.code);
     put<int16_t>(hdr, kBitpix, type.bitpix);
-    const float pixdim[5] = {0.0f, dx, dy, dz, 1.0f};
+    const float qfac = g.qform_code > 0 ? (g.qfac < 0 ? -1.0f : 1.0f) : 0.0f;
+    const float pixdim[5] = {qfac, dx, dy, dz, 1.0f};
     for (size_t i = 0; i < 5; ++i) put<float>(hdr, kPixdim + 4 * i, pixdim[i]);
     put<float>(hdr, kVoxOffset, singleFile ? static_cast<float>(kSingleFileDataOffset) : 0.0f);
     put<float>(hdr, kSclSlope, 1.0f);
-    hdr[kXyztUnits] = 10;  // NIFTI_UNITS_MM | NIFTI_UNITS_SEC
+    hdr[kXyztUnits] = static_cast<unsigned char>(g.xyzt_units);
+    put<int16_t>(hdr, kQformCode, static_cast<int16_t>(g.qform_code));
+    put<int16_t>(hdr, kSformCode, static_cast<int16_t>(g.sform_code));
+    if (g.qform_code > 0) {
+        const float q[6] = {g.quatern_b, g.quatern_c, g.quatern_d,
+                            g.qoffset_x, g.qoffset_y, g.qoffset_z};
+        for (size_t i = 0; i < 6; ++i) put<float>(hdr, kQuaternB + 4 * i, q[i]);
+    }
+    if (g.sform_code > 0) {
+        const float* rows[3] = {g.srow_x, g.srow_y, g.srow_z};
+        for (size_t r = 0; r < 3; ++r)
+            for (size_t c = 0; c < 4; ++c) put<float>(hdr, kSrowX + 16 * r + 4 * c, rows[r][c]);
+    }
     std::memcpy(hdr + kMagic, singleFile ? "n+1" : "ni1", 4);
 }
 
@@ -96,8 +116,15 @@ bool endsWith(const char* name, const char* suffix) {
 }  // namespace
 
 void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
-                    const char* typeName, int nx, int ny, int nz, int /*nt*/, float dx, float dy,
+                    const char* typeName, int nx, int ny, int nz, int nt, float dx, float dy,
                     float dz) {
+    writeNiftiFile(hdrName, dataName, data, typeName, nx, ny, nz, nt,
+                   geometry_with_voxel_sizes(dx, dy, dz));
+}
+
+void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
+                    const char* typeName, int nx, int ny, int nz, int /*nt*/,
+                    const ImageGeometry& geometry) {
     const NiftiType* type = findWritableType(typeName);
     if (type == nullptr) {
         std::fprintf(stderr, "Unknown data format\n");
@@ -132,7 +159,7 @@ void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
     if (data == nullptr) fail("\nError: no voxel data to write to %s\n", dataFile);
 
     unsigned char hdr[kHeaderSize];
-    buildHeader(hdr, *type, nx, ny, nz, dx, dy, dz, singleFile);
+    buildHeader(hdr, *type, nx, ny, nz, geometry, singleFile);
 
     FILE* fp = std::fopen(hdrName, "wb");
     if (fp == nullptr) fail("\nError opening header file %s for write\n", hdrName);

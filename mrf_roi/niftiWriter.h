@@ -4,6 +4,8 @@
 #ifndef MRF_NIFTI_WRITER_H
 #define MRF_NIFTI_WRITER_H
 
+#include "imageGeometry.h"
+
 // hdrName: the ".hdr" or ".nii" name; dataName: the ".img" name of a pair,
 // or the same ".nii" name for a single file. typeName: "NIFTI_TYPE_UINT8"
 // (1 byte per voxel), "NIFTI_TYPE_FLOAT32" (4 bytes) or "NIFTI_TYPE_INT16"
@@ -14,5 +16,12 @@
 void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
                     const char* typeName, int nx, int ny, int nz, int nt, float dx, float dy,
                     float dz);
+
+// The same with the study's geometry: its voxel sizes, units, qform and
+// sform go into the header (pixdim[0] holds the qform's qfac when the qform
+// is set); every other field as above.
+void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
+                    const char* typeName, int nx, int ny, int nz, int nt,
+                    const ImageGeometry& geometry);
 
 #endif
