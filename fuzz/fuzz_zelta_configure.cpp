@@ -1,5 +1,7 @@
 // The analysis settings "zelta.configure".
 #include <cstdint>
+#include <fstream>
+#include <string>
 
 #include "analysisSettings.h"
 #include "fuzzInputs.h"
@@ -12,7 +14,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zfuzz::writeBytes("zelta.configure", data, size);
+    // The parse itself: a refused value ends the command, not the parse.
+    std::ifstream in("zelta.configure");
     AnalysisSettings settings;
-    readAnalysisSettings(settings);
+    std::string error;
+    read_analysis_settings_from(in, settings, error);
     return 0;
 }

@@ -7,19 +7,9 @@
 #include <string>
 
 #include "dbnSamples.h"
+#include "settingsPairs.h"
 
 namespace {
-
-// Reads the next (label, value) pair: the label word is discarded, the value
-// is extracted with the stream's own number parsing. `field` changes only
-// when the value parses; a failed pair leaves the stream failed, so every
-// later pair keeps its default too.
-template <typename T>
-void readPair(std::istream& in, T& field) {
-    std::string label;
-    T value{};
-    if (in >> label >> value) field = value;
-}
 
 void echoSettings(const AnalysisSettings& s) {
     std::cout << "Setting" << std::endl;
@@ -92,22 +82,27 @@ bool read_mask_file(const char* path, long nVoxels, std::vector<int>& V, std::st
     return true;
 }
 
+bool read_analysis_settings_from(std::istream& in, AnalysisSettings& settings,
+                                 std::string& error) {
+    const std::vector<SettingPair> pairs = read_setting_pairs(in);
+    SettingFields fields("zelta.configure", pairs);
+    fields.read(settings.mask_type).read(settings.mask_th).read(settings.beta)
+        .read(settings.T_gem).read(settings.T_lbp).read(settings.max_roi)
+        .read(settings.model_order).read(settings.surf_flag).read(settings.ver);
+    error = fields.error();
+    return error.empty();
+}
+
 void readAnalysisSettings(AnalysisSettings& settings) {
     settings = AnalysisSettings{};
     std::ifstream in("zelta.configure");
     if (!in) {
         std::cout << "No ZELTA configuration file, use default value" << std::endl;
         settings.mask_type = 0;
-    } else {
-        readPair(in, settings.mask_type);
-        readPair(in, settings.mask_th);
-        readPair(in, settings.beta);
-        readPair(in, settings.T_gem);
-        readPair(in, settings.T_lbp);
-        readPair(in, settings.max_roi);
-        readPair(in, settings.model_order);
-        readPair(in, settings.surf_flag);
-        readPair(in, settings.ver);
+    } else if (std::string error; !read_analysis_settings_from(in, settings, error)) {
+        std::cout.flush();
+        std::cerr << "Error: " << error << std::endl;
+        std::exit(1);
     }
     echoSettings(settings);
     warnRanges(settings);

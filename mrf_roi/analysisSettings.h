@@ -3,6 +3,7 @@
 #ifndef MRF_ANALYSIS_SETTINGS_H
 #define MRF_ANALYSIS_SETTINGS_H
 
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,16 @@ struct AnalysisSettings {
 };
 
 // Fills `settings` with the defaults, overwrites them from "zelta.configure"
-// as far as the file allows, then echoes them and warns about unusual
-// values on standard output. A missing file selects masking method 0.
+// as far as the file reaches, then echoes them and warns about unusual
+// values on standard output. A missing file selects masking method 0. A
+// value that is not a number of its field's type ends the program with a
+// message naming the file, the label and the value (status 1).
 void readAnalysisSettings(AnalysisSettings& settings);
+
+// The pairs of a settings file read into `settings` (which holds the
+// defaults), silently; false with `error` set at a value that does not parse.
+bool read_analysis_settings_from(std::istream& in, AnalysisSettings& settings,
+                                 std::string& error);
 
 // Builds the candidate set V (ascending 1-based voxel ids) by the masking
 // method of `settings` and marks every candidate's label -1. `labels` and

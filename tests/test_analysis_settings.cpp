@@ -1,4 +1,4 @@
-// Reading "zelta.configure" (defaults, echo, warnings, stream extraction)
+// Reading "zelta.configure" (defaults, echo, warnings, refused values)
 // and the candidate masking methods.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -92,35 +92,51 @@ TEST(AnalysisSettings, FixedModelOrderAndVerboseEcho) {
     EXPECT_EQ(readCaptured(s), echo("0.5", "5", "5", "3", "4", "specified by file", "Yes"));
 }
 
-TEST(AnalysisSettings, IntFieldGivenDecimalTakesIntegerPartAndStopsReading) {
+TEST(AnalysisSettings, FileEndingInsideAPairKeepsTheLaterDefaults) {
     zt::ScratchDir dir;
-    // "3.5" for T_gem: 3 is taken, ".5" becomes the next label, the word
-    // "T_lbp" fails as T_lbp's value and every later field keeps its default.
-    zt::writeFile("zelta.configure", dialogFile("0", "0.2", "2", "3.5", "9", "4", "3", "1", "1"));
-    AnalysisSettings s;
-    EXPECT_EQ(readCaptured(s), echo("2", "3", "5", "3", "forward selection based on GVRC",
-                                    "second-order lattice", "No"));
-    EXPECT_EQ(s.T_gem, 3);
-    EXPECT_EQ(s.T_lbp, 5);
-    EXPECT_EQ(s.max_roi, 3);
-    EXPECT_EQ(s.ver, 0);
-}
-
-TEST(AnalysisSettings, UnparsableValueKeepsItsDefaultAndAllLaterOnes) {
-    zt::ScratchDir dir;
-    zt::writeFile("zelta.configure", dialogFile("1", "2", "abc", "7", "7", "4"));
-    AnalysisSettings s;
-    readCaptured(s);
-    EXPECT_EQ(s.mask_type, 1);
-    EXPECT_EQ(s.mask_th, 2.0);
-    EXPECT_EQ(s.beta, 1.0);  // not the 0 a failed extraction stores
-    EXPECT_EQ(s.T_gem, 5);
-    EXPECT_EQ(s.max_roi, 3);
-
     zt::writeFile("zelta.configure", "mask_type 99 mask_th");  // ends inside the second pair
+    AnalysisSettings s;
     readCaptured(s);
     EXPECT_EQ(s.mask_type, 99);
     EXPECT_EQ(s.mask_th, 0.2);
+    EXPECT_EQ(s.beta, 1.0);
+
+    // Values the stream extraction has always taken keep their meaning.
+    zt::writeFile("zelta.configure", dialogFile("+1", "1e-1", "-0.5", "0", "0", "0", "-7"));
+    readCaptured(s);
+    EXPECT_EQ(s.mask_type, 1);
+    EXPECT_EQ(s.mask_th, 0.1);
+    EXPECT_EQ(s.beta, -0.5);
+    EXPECT_EQ(s.T_gem, 0);
+    EXPECT_EQ(s.max_roi, 0);
+    EXPECT_EQ(s.model_order, -7);
+}
+
+// A value that is there but is not a number of its field's type ends the
+// program before anything is computed, naming the file, label and value.
+TEST(AnalysisSettingsDeathTest, ValueThatIsNotANumberOfItsTypeIsRefused) {
+    struct Case {
+        std::string file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dialogFile("1", "2", "abc", "7", "7", "4"),
+         "Error: zelta.configure: the value of beta, 'abc', is not a number"},
+        {dialogFile("0", "0.2", "2", "3.5", "9", "4"),
+         "Error: zelta.configure: the value of T_gem, '3.5', is not a whole number"},
+        {dialogFile("0", "0.2x", "2", "3", "9", "4"),
+         "Error: zelta.configure: the value of mask_th, '0.2x', is not a number"},
+        {dialogFile("0", "0.2", "2", "3", "9", "99999999999"),
+         "Error: zelta.configure: the value of max_roi, '99999999999', is not a whole number"},
+        {"a 1 b 2 c 3 d 4 e 5 f 6 g 7 h 8 verbose yes",
+         "Error: zelta.configure: the value of verbose, 'yes', is not a whole number"},
+    };
+    for (const Case& c : cases) {
+        zt::ScratchDir dir;
+        zt::writeFile("zelta.configure", c.file);
+        AnalysisSettings s;
+        EXPECT_EXIT(readAnalysisSettings(s), testing::ExitedWithCode(1), c.message) << c.file;
+    }
 }
 
 TEST(AnalysisSettings, RangeWarnings) {

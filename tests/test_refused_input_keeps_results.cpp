@@ -77,6 +77,18 @@ TEST(RefusedInputKeepsResults, BmlChecksTheNeighbourhoodFileBeforeTheLog) {
     }
 }
 
+TEST(RefusedInputKeepsResults, BmlRefusesASettingThatIsNotANumber) {
+    zt::ScratchDir dir;
+    writeSmallStudy();
+    zt::writeFile("zelta.configure", "mask_type 0\nmask_th 3\nbeta abc\nT_gem 5\n");
+    zt::writeFile("log.zelta", kPrevious);
+    zt::RunResult r = zt::runProgram("cli/zelta", {"bml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: zelta.configure: the value of beta, 'abc', is not a number\n");
+    EXPECT_EQ(zt::readFile("log.zelta"), kPrevious);
+    EXPECT_FALSE(zt::fileExists("label_field_zelta.nii"));
+}
+
 TEST(RefusedInputKeepsResults, ImportCsvNamesTheRefusedFile) {
     zt::ScratchDir dir;
     zt::writeFile("in.csv", "1,2\n3\n");
