@@ -8,6 +8,7 @@
 
 #include "bml.h"
 #include "command.h"
+#include "dbnBitColumns.h"
 #include "dbnBN.h"
 #include "dbnSamples.h"
 #include "gainMap.h"
@@ -53,7 +54,8 @@ int runBml() {
     std::vector<double> probs;
     BN bn;
     std::vector<int> rvs;
-    bml(samples, labels, probs, bn, rvs);
+    BitColumns columns;
+    bml(samples, labels, probs, bn, rvs, &columns);
 
     std::vector<int> xyz;
     samples.getXYZSiz(xyz);
@@ -66,7 +68,7 @@ int runBml() {
     writeVolume("prob_map_zelta", floats.data(), "NIFTI_TYPE_FLOAT32", xyz);
     // The round-1 K2 gain of every candidate, the statistic the RV search maximises.
     std::vector<double> gains;
-    roundOneGainMap(samples, labels, gains);
+    roundOneGainMap(samples, labels, gains, &columns);
     floats.assign(gains.begin(), gains.end());
     writeNiftiFile("gain_map_zelta.nii", "gain_map_zelta.nii", floats.data(), "NIFTI_TYPE_FLOAT32", xyz[0],
                    xyz[1], xyz[2], 1, 1.0f, 1.0f, 1.0f);

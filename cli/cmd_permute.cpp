@@ -22,6 +22,7 @@
 
 #include "bml.h"
 #include "command.h"
+#include "dbnBitColumns.h"
 #include "dbnBN.h"
 #include "dbnSamples.h"
 #include "dbnThreads.h"
@@ -105,17 +106,18 @@ int runPermute(const PermuteArgs& args) {
     std::vector<double> probs;
     BN bn;
     std::vector<int> rvs;
+    BitColumns columns;  // the search's, shared by the permutations and the gain map
     {
         TraceToFile trace;
         if (!trace.ok()) zelta_cli::note(std::string("cannot write ") + kTraceName + "; the search's trace follows");
         samples.readFilelistNifti("zelta.prj.filelist");
-        bml(samples, labels, probs, bn, rvs);
+        bml(samples, labels, probs, bn, rvs, &columns);
     }
     zelta_cli::note(std::string("search done: ") + std::to_string(rvs.size()) +
                     " regions; its trace is in " + kTraceName + ", its log in log.zelta");
 
     std::vector<RoundSignificance> rounds;
-    permutationTest(samples, rvs, labels, args.n, args.seed, rounds);
+    permutationTest(samples, rvs, labels, args.n, args.seed, rounds, &columns);
 
     std::ofstream report("permutation.zelta", std::ios::trunc);
     writePermutationReport(report, rounds);
@@ -129,7 +131,7 @@ int runPermute(const PermuteArgs& args) {
 
     // Voxels significant against the round-1 null maxima.
     std::vector<double> gains;
-    roundOneGainMap(samples, labels, gains);
+    roundOneGainMap(samples, labels, gains, &columns);
     const double threshold = nullQuantile(rounds.front().nullMaxima, 95);
     std::vector<std::uint8_t> fwe;
     thresholdMap(gains, threshold, fwe);

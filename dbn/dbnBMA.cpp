@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "dbnBN.h"
+#include "dbnBitColumns.h"
 #include "dbnDag.h"
 #include "dbnExtra.h"
 #include "dbnParentScan.h"
+#include "parentScanReplay.h"
+#include "parentScanRound.h"
 #include "dbnSamples.h"
 
 namespace {
@@ -64,18 +66,6 @@ void print_settings_echo(int code, const BmaSettings& s) {
     }
 }
 
-// K2 score of candidate node v's own node (no parents): the scan's value,
-// or the network's, counted from W's candidate slot, when that count must
-// report cases whose states lie outside the node sizes.
-double candidateOwnK2(const ParentScanRecord& rec, Samples& samples, int v, Samples& W, BN& newBn,
-                      int slot, std::vector<char>& cand) {
-    if (!rec.ownCountSkipped) return rec.ownK2;
-    samples.getOneNode(cand.data(), v);
-    W.setOneNode(cand.data(), slot);
-    newBn.getSuffStatNode(W, slot);
-    return newBn.K2ScoreNode(slot, 1);
-}
-
 // Final report: every RV with its states, then the function variable.
 void print_report(Samples& samples, const std::vector<int>& rvList) {
     long nNodes, nCases;
@@ -89,6 +79,152 @@ void print_report(Samples& samples, const std::vector<int>& rvList) {
     samples.getOneNode(states.data(), 0);
     std::cout << "function variable" << std::endl;
     print_states_line(states);
+}
+
+// The opening lines: the method and the verbose mode.
+void print_method_and_verbose(const char* method, int verbose) {
+    std::cout << "method= " << (method ? method : "") << std::endl;
+    if (verbose == 1)
+        std::printf("verbose=%d, generate temporary results\n", verbose);
+    else
+        std::printf("verbose=%d, don't generate temporary results\n", verbose);
+}
+
+// "bma.configure" read and echoed; a number of clusters that is not a digit
+// 1..9 ends the program.
+BmaSettings read_and_echo_settings(int code) {
+    BmaSettings set;
+    if (!read_bma_settings(set, "bma.configure"))
+        std::cout << "No BMA configuration file, use default value" << std::endl;
+    print_settings_echo(code, set);
+    if (set.nc < '1' || set.nc > '9') {
+        std::cout << "Error: nc MUST be a digit from 1 to 9" << std::endl;
+        std::exit(1);
+    }
+    return set;
+}
+
+// Candidate set V (node ids, ascending): every voxel, or those passing the
+// screen of the settings; each candidate's label becomes -1.
+void select_candidates(std::vector<int>& V, std::vector<int>& labels, Samples& samples, const BmaSettings& set) {
+    const long nNodes = samples.nNodes;
+    V.clear();
+    if (set.mask_type == -1) {
+        std::cout << "Don't use mask" << std::endl;
+        for (long k = 1; k < nNodes; ++k) {
+            V.push_back((int)k);
+            labels[k - 1] = -1;
+        }
+        return;
+    }
+    std::cout << "Use mask" << std::endl;
+    if (set.mask_type == 0)
+        std::cout << "Remove all zero entries" << std::endl;
+    else if (set.mask_type == 1)
+        std::cout << "Remove variables whose corrcoef(V, F)<" << set.mask_th << std::endl;
+    else
+        std::cout << "**" << std::endl;
+    std::vector<int> passed;
+    screen_bma_voxels(passed, samples, set.mask_type, set.mask_th);
+    for (int v : passed) {
+        V.push_back(v + 1);
+        labels[v] = -1;
+    }
+}
+
+// The round's representative voxel: the candidate of V whose column, as
+// one more parent of the fv (node 0), raises the fv's K2 score the most,
+//   gain = K2(fv | RVs, candidate) - K2(fv | RVs),
+// under the guards of the search and its tie rule (a tie is tried only
+// when the candidate's K2(fv | RVs, c) exceeds the best own K2). The gains
+// come from the parallel scan and are replayed in V order, with progress
+// lines due at f = 0, 4000, 8000, ..., so the trace is that of the
+// sequential scan. C: emptied, then every candidate with a positive gain.
+// Returns the RV's node, or -1.
+int search_round_rv(Samples& samples, const std::vector<int>& rvList, int r, const std::vector<int>& V,
+                    const BitColumns& columns, std::vector<int>& C) {
+    const long S = samples.nCases;
+    ParentScanRound round(samples, rvList, V[0], 0);
+    std::cout << "**********" << std::endl;
+    round.scoreBaseline();
+    std::cout << "K2 Score (before add new RV) = " << round.baseline << std::endl;
+
+    std::vector<char> fv(S);
+    samples.getOneNode(fv.data(), 0);
+    std::cout << "Searching r_n" << std::endl;
+
+    ParentScan scan(samples, rvList, 0, V, round.ns, &columns);
+    std::vector<ParentScanRecord> records;
+    scan.run(round.baseline, records);
+
+    size_t progressed = 0;
+    auto progressUpTo = [&](size_t f) {
+        for (; progressed <= f && progressed < V.size(); progressed += 4000)
+            std::printf("%7.4f\n", (float)progressed / (float)V.size());
+    };
+    ParentScanTrace trace;
+    trace.reached = [&](long position) { progressUpTo((size_t)position); };
+    trace.newBest = [&](long position, double gain, double k2, const char* column) {
+        const double c = corrcoef(fv.data(), column, (int)S);
+        std::cout << "Id=" << V[position] << " Diff=" << gain << " K2=" << k2 << " corrcoef=" << c << std::endl;
+        print_states_line(std::vector<char>(column, column + S));
+    };
+    trace.tieWon = [&](long position, double gain, double k2) {
+        std::cout << "Id=" << V[position] << " Diff=" << gain << " K2=" << k2 << std::endl;
+    };
+    std::vector<long> positives;
+    const ParentScanChoice best =
+        replayParentScan(records, RvGuards(r, (int)S, vector_norm(fv.data(), (int)S)), TieRule::FvScoreAboveBestK2,
+                         round, samples, V, trace, positives);
+    progressUpTo(V.size());
+
+    C.clear();
+    for (long p : positives) C.push_back(V[p]);
+    const int id = best.position < 0 ? -1 : V[best.position];
+    std::cout << std::endl;
+    std::cout << "RV Id= " << id << ", K2 Diff= " << best.gain << ", K2= " << best.k2 << std::endl;
+    return id;
+}
+
+// The region of the round's RV `id`, grown from its positive candidates C
+// (without the RV) by the method's clustering; the RV and the region get
+// label r and leave V.
+void grow_region(Samples& samples, const BmaSettings& set, int code, int flag, int id, int r,
+                 std::vector<int>& V, std::vector<int>& C, std::vector<int>& labels) {
+    std::vector<int> one{id}, scratch;
+    set_minus(scratch, V, one);
+    set_copy(V, scratch);
+    set_minus(scratch, C, one);
+    set_copy(C, scratch);
+    std::cout << "Clustering with centroid " << id << std::endl;
+    std::cout << "C set size= " << C.size() << std::endl;
+
+    std::vector<int> region;
+    if (code == 1) {
+        clustering_bc(region, C, id, samples, (char)(set.nc - '0'), set.eTh, set.max_iter,
+                      set.optimization_method, flag);
+    } else if (code == 2) {
+        std::cout << "beta=" << set.beta << " eTh=" << set.eTh << std::endl;
+        clustering_bc_mrf(region, C, id, samples, (char)(set.nc - '0'), set.eTh, set.max_iter, set.beta,
+                          set.optimization_method, flag);
+    } else {
+        std::cout << "Threshold= " << set.bt_threshold << std::endl;
+        clustering_bt(region, C, id, samples, set.bt_threshold);
+    }
+    std::cout << "From " << C.size() << " voxels" << std::endl;
+    std::cout << region.size() << " voxels are in same cluster as " << id << std::endl;
+    labels[id - 1] = r;
+    for (int x : region) labels[x - 1] = r;
+    set_minus2(scratch, V, region);
+    set_copy(V, scratch);
+}
+
+// The end of a round: the RVs so far.
+void print_round_end(const std::vector<int>& rvList) {
+    std::cout << "R Id" << std::endl;
+    for (int rv : rvList) std::cout << rv << ' ';
+    std::cout << std::endl;
+    std::cout << "__________________________________" << std::endl;
 }
 
 }  // namespace
@@ -130,194 +266,37 @@ void build_bma_layout(Samples& dst, Samples& study) {
     dst.setNatureNodeOrder();
 }
 
+// The search: rounds that each pick an RV and grow its region, until no
+// candidate qualifies, V is empty, or max_roi + 1 rounds have run.
 void bma(Samples& samples, std::vector<int>& labels, const char* method, int verbose) {
-    long nNodes, S;
-    samples.getSize(nNodes, S);
-    labels.clear();
-    for (long k = 1; k < nNodes; ++k) labels.push_back(-9);
-
+    const long nNodes = samples.nNodes;
+    labels.assign(nNodes > 1 ? (size_t)(nNodes - 1) : 0, -9);
     const int code = bma_method_code(method);
-    std::cout << "method= " << (method ? method : "") << std::endl;
-    if (verbose == 1)
-        std::printf("verbose=%d, generate temporary results\n", verbose);
-    else
-        std::printf("verbose=%d, don't generate temporary results\n", verbose);
+    print_method_and_verbose(method, verbose);
     const int flag = verbose == 1 ? 1 : 0;
+    const BmaSettings set = read_and_echo_settings(code);
 
-    BmaSettings set;
-    if (!read_bma_settings(set, "bma.configure"))
-        std::cout << "No BMA configuration file, use default value" << std::endl;
-    print_settings_echo(code, set);
-    if (set.nc < '1' || set.nc > '9') {
-        std::cout << "Error: nc MUST be a digit from 1 to 9" << std::endl;
-        std::exit(1);
-    }
-
-    // Candidate set V: node ids, ascending.
     std::vector<int> V;
-    if (set.mask_type == -1) {
-        std::cout << "Don't use mask" << std::endl;
-        for (long k = 1; k < nNodes; ++k) {
-            V.push_back((int)k);
-            labels[k - 1] = -1;
-        }
-    } else {
-        std::cout << "Use mask" << std::endl;
-        if (set.mask_type == 0)
-            std::cout << "Remove all zero entries" << std::endl;
-        else if (set.mask_type == 1)
-            std::cout << "Remove variables whose corrcoef(V, F)<" << set.mask_th << std::endl;
-        else
-            std::cout << "**" << std::endl;
-        std::vector<int> passed;
-        screen_bma_voxels(passed, samples, set.mask_type, set.mask_th);
-        for (int v : passed) {
-            V.push_back(v + 1);
-            labels[v] = -1;
-        }
-    }
-
-    std::vector<int> rvList;
-    bool rvFound = true, vNotEmpty = !V.empty(), underLimit = true;
-    std::vector<char> fv(S), cand(S);
-    const int activityFloor = (int)(S * 0.2);
+    select_candidates(V, labels, samples, set);
     // The candidates' columns in the scan layout, packed once: every later
     // V is a subset of this one and the matrix is not changed.
     BitColumns columns;
     columns.build(samples, V);
 
+    std::vector<int> rvList;
+    bool rvFound = true, vNotEmpty = !V.empty(), underLimit = true;
     for (int r = 1; rvFound && vNotEmpty && underLimit; ++r) {
         std::cout << "Clustering round= " << r << std::endl;
         std::cout << "V set size= " << V.size() << std::endl;
-        int id = -1;
         std::vector<int> C;
-
-        // W: the RVs so far, the candidate slot (node r-1), the fv (node r).
-        std::vector<int> wNodes = rvList;
-        wNodes.push_back(V[0]);
-        wNodes.push_back(0);
-        Samples W;
-        subset_node(W, samples, wNodes);
-        Dag oldDag;
-        oldDag.setSize(r + 1);
-        for (int j = 0; j < r - 1; ++j) oldDag.set(j, r, 1);
-        Dag newDag;
-        copy_dag(newDag, oldDag);
-        newDag.set(r - 1, r, 1);
-        std::vector<int> ns;
-        W.getNs(ns);
-        BN oldBn, newBn;
-        oldBn.setSize(r + 1, ns);
-        oldBn.setDag(oldDag);
-        newBn.setSize(r + 1, ns);
-        newBn.setDag(newDag);
-        std::cout << "**********" << std::endl;
-
-        // Baseline: K2 score of the fv given the RVs found so far.
-        oldBn.getSuffStatNode(W, r);
-        const double L = oldBn.K2ScoreNode(r, 1);
-        std::cout << "K2 Score (before add new RV) = " << L << std::endl;
-
-        samples.getOneNode(fv.data(), 0);
-        std::cout << "Searching r_n" << std::endl;
-        double bestGain = 0.0;
-        double bestK2 = -99999999999.0;
-        const int fvNorm = vector_norm(fv.data(), (int)S);
-
-        // The gains of all candidates, computed in parallel, come back in V
-        // order; the positive ones are replayed here in turn, with the
-        // progress lines at their indices, so the trace is that of the
-        // sequential scan.
-        //   gain = K2(fv | RVs, candidate) - K2(fv | RVs)
-        ParentScan scan(samples, rvList, 0, V, ns, &columns);
-        std::vector<ParentScanRecord> records;
-        scan.run(L, records);
-        size_t progressed = 0;  // progress lines are due at f = 0, 4000, 8000, ...
-        auto progressUpTo = [&](size_t f) {
-            for (; progressed <= f && progressed < V.size(); progressed += 4000)
-                std::printf("%7.4f\n", (float)progressed / (float)V.size());
-        };
-        for (const ParentScanRecord& rec : records) {
-            const size_t f = (size_t)rec.position;
-            progressUpTo(f);
-            const int v = V[f];
-            if (rec.fvCountSkipped) {
-                // the network's count reports the skipped cases
-                samples.getOneNode(cand.data(), v);
-                W.setOneNode(cand.data(), r - 1);
-                newBn.getSuffStatNode(W, r);
-            }
-            if (!rec.positive) continue;
-            const double K = rec.score;
-            const double gain = rec.gain;
-            C.push_back(v);
-            // hamming_threshold(fv, candidate, S, t) is fvDistance > t
-            if (gain > bestGain) {
-                if (rec.norm <= activityFloor) continue;
-                if (r == 1 && rec.fvDistance > fvNorm) continue;
-                id = v;
-                samples.getOneNode(cand.data(), v);
-                const double k2 = candidateOwnK2(rec, samples, v, W, newBn, r - 1, cand);
-                const double c = corrcoef(fv.data(), cand.data(), (int)S);
-                std::cout << "Id=" << id << " Diff=" << gain << " K2=" << k2
-                          << " corrcoef=" << c << std::endl;
-                print_states_line(cand);
-                bestGain = gain;
-                bestK2 = k2;
-            } else if (gain == bestGain && K > bestK2) {
-                if (rec.norm <= activityFloor) continue;
-                if (r == 1 && rec.fvDistance > (int)(S * 0.5)) continue;
-                const double k2 = candidateOwnK2(rec, samples, v, W, newBn, r - 1, cand);
-                if (k2 > bestK2) {
-                    id = v;
-                    std::cout << "Id=" << id << " Diff=" << bestGain << " K2=" << k2
-                              << std::endl;
-                    bestK2 = k2;
-                }
-            }
-        }
-        progressUpTo(V.size());
-        std::cout << std::endl;
-        std::cout << "RV Id= " << id << ", K2 Diff= " << bestGain << ", K2= " << bestK2
-                  << std::endl;
-
+        const int id = search_round_rv(samples, rvList, r, V, columns, C);
         if (id == -1) {
             rvFound = false;
         } else {
             rvList.push_back(id);
-            std::vector<int> one{id}, scratch;
-            set_minus(scratch, V, one);
-            set_copy(V, scratch);
-            set_minus(scratch, C, one);
-            set_copy(C, scratch);
-            std::cout << "Clustering with centroid " << id << std::endl;
-            std::cout << "C set size= " << C.size() << std::endl;
-
-            std::vector<int> region;
-            if (code == 1) {
-                clustering_bc(region, C, id, samples, (char)(set.nc - '0'), set.eTh,
-                              set.max_iter, set.optimization_method, flag);
-            } else if (code == 2) {
-                std::cout << "beta=" << set.beta << " eTh=" << set.eTh << std::endl;
-                clustering_bc_mrf(region, C, id, samples, (char)(set.nc - '0'), set.eTh,
-                                  set.max_iter, set.beta, set.optimization_method, flag);
-            } else {
-                std::cout << "Threshold= " << set.bt_threshold << std::endl;
-                clustering_bt(region, C, id, samples, set.bt_threshold);
-            }
-            std::cout << "From " << C.size() << " voxels" << std::endl;
-            std::cout << region.size() << " voxels are in same cluster as " << id << std::endl;
-            labels[id - 1] = r;
-            for (int x : region) labels[x - 1] = r;
-            set_minus2(scratch, V, region);
-            set_copy(V, scratch);
+            grow_region(samples, set, code, flag, id, r, V, C, labels);
         }
-
-        std::cout << "R Id" << std::endl;
-        for (int rv : rvList) std::cout << rv << ' ';
-        std::cout << std::endl;
-        std::cout << "__________________________________" << std::endl;
-
+        print_round_end(rvList);
         vNotEmpty = !V.empty();
         underLimit = !(r > set.max_roi);
         if (!rvFound) std::cout << "End: A is empty" << std::endl;

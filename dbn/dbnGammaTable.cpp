@@ -1,5 +1,7 @@
 #include "dbnGammaTable.h"
 
+#include <algorithm>
+
 #include "dbnExtra.h"
 
 GammaTable::GammaTable(long maxArg) {
@@ -15,4 +17,10 @@ double k2_score_of_counts(const GammaTable& g, const long* counts, long r, long 
     double score = 0;
     for (long j = 0; j < q; ++j) score = score + k2_configuration_term(g, counts + j, r, q);
     return score;
+}
+
+long gammaTableSize(long cases, const std::vector<int>& ns) {
+    long r = 2;
+    for (int s : ns) r = std::max<long>(r, s);
+    return cases + std::min<long>(r, 4096) + 2;
 }

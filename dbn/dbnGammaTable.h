@@ -23,6 +23,11 @@ private:
     std::vector<double> values_;  // values_[m] = gammaln(m); values_[0] unused
 };
 
+// Largest ln Gamma argument the K2 scores of a family reach: counts up to
+// the number of cases, plus a node size (node sizes capped at 4096, beyond
+// which the values are computed).
+long gammaTableSize(long cases, const std::vector<int>& ns);
+
 // One parent configuration's part of a node's K2 score (prior count 1 per
 // cell) from the child-state counts n[0], n[stride], ..., n[(r-1)*stride]:
 //   term = ( lnG(A) - lnG(N_j + A) ) + sum_k ( lnG(N_jk + 1) - lnG(1) )

@@ -7,19 +7,7 @@
 
 #include "dbnSamples.h"
 #include "dbnThreads.h"
-
-namespace {
-
-// Largest table argument kept: counts reach S, plus a node size.
-long gammaTableSize(long S, const std::vector<int>& ns) {
-    long r = 2;
-    for (int s : ns) r = std::max<long>(r, s);
-    return S + std::min<long>(r, 4096) + 2;
-}
-
-bool cellIsTwoState(char c) { return c == '0' || c == '1'; }
-
-}  // namespace
+#include "parentScanFamily.h"
 
 ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fvNode,
                        const std::vector<int>& candidates, const std::vector<int>& ns,
@@ -29,50 +17,26 @@ ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fv
       S_(samples.nCases),
       K_(static_cast<int>(rvNodes.size())),
       gamma_(gammaTableSize(samples.nCases, ns)) {
-    const long nNodes = samples.nNodes;
-    rFv_ = ns.size() > rvNodes.size() + 1 ? ns[rvNodes.size() + 1] : 0;
-    rSlot_ = ns.size() > rvNodes.size() ? ns[rvNodes.size()] : 0;
+    const FvFamilyLayout layout = fvFamilyLayout(ns, K_);
+    rFv_ = layout.rFv;
+    rSlot_ = layout.rSlot;
+    slotWeight_ = layout.slotWeight;
+    tableSize_ = layout.tableSize;
 
-    // Family of the fv in the working matrix: the RVs, the slot, the fv, with
-    // the weights w_0 = 1, w_{k+1} = w_k * ns[k] (first member fastest).
-    std::vector<long> w(1, 1L);
-    for (size_t k = 0; k < rvNodes.size() + 2 && k < ns.size(); ++k) w.push_back(w.back() * ns[k]);
-    const bool sizesKnown = ns.size() == rvNodes.size() + 2;
-    slotWeight_ = sizesKnown ? w[rvNodes.size()] : 0;
-    tableSize_ = sizesKnown ? w.back() : 0;
-
-    // a node outside the matrix reads as '0', as in the working matrix
-    auto cell = [&](long node, long i) {
-        return node >= 0 && node < nNodes ? samples.data[i * nNodes + node] : '0';
-    };
-    partial_.assign(static_cast<size_t>(S_), 0);
     fvColumn_.assign(static_cast<size_t>(S_), '0');
-    for (long i = 0; i < S_; ++i) {
-        long index = 0;
-        for (size_t k = 0; k < rvNodes.size(); ++k) index += static_cast<long>(cell(rvNodes[k], i) - '0') * w[k];
-        fvColumn_[static_cast<size_t>(i)] = cell(fvNode, i);
-        index += static_cast<long>(cell(fvNode, i) - '0') * (sizesKnown ? w[rvNodes.size() + 1] : 0);
-        partial_[static_cast<size_t>(i)] = index;
-    }
+    for (long i = 0; i < S_; ++i) fvColumn_[static_cast<size_t>(i)] = familyCell(samples, fvNode, i);
+    rvPositions(samples, rvNodes, layout, partial_);
+    for (long i = 0; i < S_; ++i)
+        partial_[static_cast<size_t>(i)] += static_cast<long>(fvColumn_[static_cast<size_t>(i)] - '0') * layout.fvWeight;
 
-    // Two-state counting needs two states everywhere and RV and fv cells of
-    // '0' and '1' only.
-    twoState_ = sizesKnown && S_ > 0 && K_ <= 40;
-    for (int s : ns) twoState_ = twoState_ && s == 2;
-    for (long i = 0; twoState_ && i < S_; ++i) {
-        twoState_ = cellIsTwoState(cell(fvNode, i));
-        for (size_t k = 0; twoState_ && k < rvNodes.size(); ++k) twoState_ = cellIsTwoState(cell(rvNodes[k], i));
-    }
+    twoState_ = S_ > 0 && familyIsTwoState(samples, rvNodes, fvColumn_.data(), ns);
     if (!twoState_) return;
 
     // The (j, f) groups, j = sum_k x_k 2^k over the RVs, f the fv state,
     // ordered by j then f; each one's case mask.
-    std::vector<long> key(static_cast<size_t>(S_));
-    for (long i = 0; i < S_; ++i) {
-        long j = 0;
-        for (size_t k = 0; k < rvNodes.size(); ++k) j |= static_cast<long>(cell(rvNodes[k], i) - '0') << k;
-        key[static_cast<size_t>(i)] = 2 * j + (cell(fvNode, i) - '0');
-    }
+    std::vector<long> key;
+    rvConfigurations(samples, rvNodes, key);
+    for (long i = 0; i < S_; ++i) key[static_cast<size_t>(i)] = 2 * key[static_cast<size_t>(i)] + (fvColumn_[static_cast<size_t>(i)] - '0');
     std::vector<long> keys = key;
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -109,7 +73,7 @@ ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fv
 
     fvBits_.assign(static_cast<size_t>((S_ + 63) / 64), 0);
     for (long i = 0; i < S_; ++i)
-        if (cell(fvNode, i) == '1') fvBits_[static_cast<size_t>(i / 64)] |= 1ULL << (i % 64);
+        if (fvColumn_[static_cast<size_t>(i)] == '1') fvBits_[static_cast<size_t>(i / 64)] |= 1ULL << (i % 64);
 
     if (columns && columns->cases() == S_) {
         columns_ = columns;
@@ -189,17 +153,7 @@ void ParentScan::scanTwoState(const std::uint64_t* bits, double baseline, Parent
 // distribution does it (position = sum_k (state_k - '0') * w_k, a position
 // outside the table skipped), then scored over all its configurations.
 long ParentScan::countGeneral(const char* column, std::vector<long>& counts) const {
-    counts.assign(static_cast<size_t>(tableSize_), 0);
-    long skipped = 0;
-    for (long i = 0; i < S_; ++i) {
-        const long index = partial_[static_cast<size_t>(i)] + static_cast<long>(column[i] - '0') * slotWeight_;
-        if (index < 0 || index >= tableSize_) {
-            ++skipped;
-            continue;
-        }
-        ++counts[static_cast<size_t>(index)];
-    }
-    return skipped;
+    return countFamily(partial_.data(), column, S_, slotWeight_, tableSize_, counts);
 }
 
 void ParentScan::scanGeneral(const char* column, double baseline, ParentScanRecord& rec,

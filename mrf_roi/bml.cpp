@@ -90,7 +90,7 @@ void writeFinalPatterns(Samples& samples, const std::vector<int>& F, long studyF
 }  // namespace
 
 void bml(Samples& samples, std::vector<int>& labels, std::vector<double>& probs, BN& bn,
-         std::vector<int>& rvs) {
+         std::vector<int>& rvs, BitColumns* searchColumns) {
     std::vector<int> xyz;
     samples.getXYZSiz(xyz);
     const long nVoxels = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
@@ -109,7 +109,8 @@ void bml(Samples& samples, std::vector<int>& labels, std::vector<double>& probs,
 
     // Every round's candidates are a subset of the first round's, and the
     // matrix does not change: their columns are packed once for all rounds.
-    BitColumns columns;
+    BitColumns packed;
+    BitColumns& columns = searchColumns ? *searchColumns : packed;
     packCandidateColumns(columns, samples, V);
 
     std::vector<int> F;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+class BitColumns;
 class BN;
 class Samples;
 
@@ -14,8 +15,10 @@ class Samples;
 // region of round r), probs (-1.0 outside the regions, else the similarity
 // to the region's RV), bn (RV nodes 0..K-1, fv node K, arcs RV -> fv,
 // trained on the study) and rvs (the RVs' 1-based ids in the order found).
-// Reads "zelta.configure" and rewrites "log.zelta".
+// Reads "zelta.configure" and rewrites "log.zelta". searchColumns, when
+// given, receives the candidates' columns packed for the search (for the
+// gain map and the permutation test of the same study).
 void bml(Samples& samples, std::vector<int>& labels, std::vector<double>& probs, BN& bn,
-         std::vector<int>& rvs);
+         std::vector<int>& rvs, BitColumns* searchColumns = nullptr);
 
 #endif

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+class BitColumns;
 class Samples;
 
 // map: one value per voxel (voxel-index order). A candidate of round 1
@@ -17,8 +18,10 @@ class Samples;
 // best RV (active in more than a fifth of the subjects, no farther from the
 // fv than the fv's norm); a candidate the search would skip, or whose gain
 // is not positive, gets 0, and so does every voxel outside the candidates.
-// The largest value is the gain of round 1's RV.
-void roundOneGainMap(Samples& samples, const std::vector<int>& labels, std::vector<double>& map);
+// The largest value is the gain of round 1's RV. columns: the candidates'
+// columns the search packed (bml's), or null to pack them here.
+void roundOneGainMap(Samples& samples, const std::vector<int>& labels, std::vector<double>& map,
+                     const BitColumns* columns = nullptr);
 
 // out: 1 where gainMap exceeds threshold (strictly), else 0.
 void thresholdMap(const std::vector<double>& gainMap, double threshold, std::vector<std::uint8_t>& out);

@@ -8,7 +8,6 @@
 #include "dbnBitColumns.h"
 #include "dbnSamples.h"
 #include "dbnThreads.h"
-#include "roundGainScan.h"
 #include "rvSearch.h"
 
 namespace {
@@ -73,20 +72,24 @@ void roundCandidates(const std::vector<int>& labels, int r, std::vector<int>& V)
 }
 
 void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::vector<int>& labels,
-                     long n, std::uint64_t seed, std::vector<RoundSignificance>& rounds) {
+                     long n, std::uint64_t seed, std::vector<RoundSignificance>& rounds,
+                     const BitColumns* searchColumns) {
     rounds.clear();
     if (n < 0) n = 0;
     std::vector<int> V;
     roundCandidates(labels, 1, V);
-    // Every round's candidates are a subset of round 1's: packed once.
-    BitColumns columns;
-    packCandidateColumns(columns, samples, V);
+    // Every round's candidates are a subset of round 1's: packed once, or
+    // the search's own columns.
+    BitColumns packed;
+    if (!searchColumns) packCandidateColumns(packed, samples, V);
+    const BitColumns* columns = searchColumns ? searchColumns : &packed;
 
     const int lastRound = std::max<int>(1, static_cast<int>(rvs.size()));
     for (int r = 1; r <= lastRound; ++r) {
         const std::vector<int> F(rvs.begin(), rvs.begin() + (r - 1));
         roundCandidates(labels, r, V);
-        const RoundGainScan scan(samples, F, r, V, &columns);
+        const std::unique_ptr<RoundGainScan> scanned = roundGainScan(samples, F, r, V, columns);
+        const RoundGainScan& scan = *scanned;
         FvStrata strata;
         buildFvStrata(samples, F, strata);
 

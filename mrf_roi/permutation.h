@@ -10,6 +10,7 @@
 #include <ostream>
 #include <vector>
 
+class BitColumns;
 class Samples;
 
 // The subjects grouped by their states of the RVs F (1-based ids): one
@@ -57,9 +58,11 @@ struct RoundSignificance {
 // above. rounds: emptied, then one entry per round with an RV, rounds 1 ..
 // K; when the search found no RV, the one entry of round 1 (id -1), whose
 // null maxima still give the round-1 threshold. The permutations of a
-// round run on thread_count() threads.
+// round run on thread_count() threads. searchColumns: the candidates'
+// columns the search packed (bml's), or null to pack them here.
 void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::vector<int>& labels,
-                     long n, std::uint64_t seed, std::vector<RoundSignificance>& rounds);
+                     long n, std::uint64_t seed, std::vector<RoundSignificance>& rounds,
+                     const BitColumns* searchColumns = nullptr);
 
 // The q-quantile of the null maxima by nearest rank: sorted ascending
 // m_1 <= ... <= m_N, the value m_k with k = ceil(q * N) (at least 1);

@@ -4,7 +4,11 @@
 #ifndef MRF_RV_SEARCH_H
 #define MRF_RV_SEARCH_H
 
+#include <memory>
 #include <vector>
+
+#include "parentScanGuards.h"
+#include "roundGainScan.h"
 
 class BitColumns;
 class Samples;
@@ -29,40 +33,13 @@ RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int
                                          const std::vector<int>& V, std::vector<int>& A,
                                          const BitColumns& columns);
 
-// The rules a candidate must pass to become the round's RV. A new best
-// must be active in more than a fifth of the subjects
-//   vector_norm(candidate) > (int)(S * 0.2)
-// and, in round 1 only, stay close to the fv:
-//   sum_i |fv_i - candidate_i| <= vector_norm(fv);
-// a candidate tying the best gain must be as active, and in round 1 within
-//   sum_i |fv_i - candidate_i| <= (int)(S * 0.5).
-// (hamming_threshold(fv, candidate, S, t) is the distance exceeding t.)
-struct RvGuards {
-    int round = 1;
-    int minActivity = 0;  // (int)(S * 0.2)
-    int fvNorm = 0;       // vector_norm of the fv
-    int tieBound = 0;     // (int)(S * 0.5)
-
-    RvGuards(int r, int S, int fvNormValue)
-        : round(r), minActivity(static_cast<int>(S * 0.2)), fvNorm(fvNormValue),
-          tieBound(static_cast<int>(S * 0.5)) {}
-    bool admitsBest(int norm, int fvDistance) const {
-        return norm > minActivity && !(round == 1 && fvDistance > fvNorm);
-    }
-    bool admitsTie(int norm, int fvDistance) const {
-        return norm > minActivity && !(round == 1 && fvDistance > tieBound);
-    }
-};
-
-// The round's baseline as the search computes it, without its trace: L,
-// the K2 score of the fv with the earlier RVs F as its parents, and the
-// node sizes of the working matrix [RVs..., candidate slot, fv] (the slot
-// sized as the first candidate, firstCandidate a 1-based id).
-struct RoundBaseline {
-    double score = 0.0;
-    std::vector<int> ns;
-};
-RoundBaseline roundBaseline(Samples& samples, const std::vector<int>& F, int firstCandidate);
+// The round's scan of the gains for any arrangement of the fv among the
+// subjects that keeps the strata of F (the gain map, the permutation test):
+// F, r and V as above (V may be empty), columns as packed by
+// packCandidateColumns (a superset of V will do) or null to pack them here.
+// The baseline is the search's, computed without its trace.
+std::unique_ptr<RoundGainScan> roundGainScan(Samples& samples, const std::vector<int>& F, int r,
+                                             const std::vector<int>& V, const BitColumns* columns = nullptr);
 
 // Packs the columns of the candidate voxels V (1-based ids) of samples in
 // the scan layout; later rounds' candidate sets are subsets of V.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -197,7 +198,8 @@ TEST(RoundGainScan, BestValueIsTheSearchsGainInEveryRoundAndForAnyStates) {
         std::vector<int> Vr;
         for (int id : V)
             if (std::find(F.begin(), F.end(), id) == F.end()) Vr.push_back(id);
-        const RoundGainScan scan(s, F, r, Vr);
+        const std::unique_ptr<RoundGainScan> scanned = roundGainScan(s, F, r, Vr);
+        const RoundGainScan& scan = *scanned;
         EXPECT_EQ(scan.maxGain(scan.studyFv().data()), searchRound(s, F, r, Vr).gain) << "round " << r;
 
         // every value against K2 scores computed here (rounds > 1: activity guard only)
@@ -236,7 +238,8 @@ TEST(RoundGainScan, BestValueIsTheSearchsGainInEveryRoundAndForAnyStates) {
         for (int id : V3)
             if (std::find(F.begin(), F.end(), id) == F.end()) Vr.push_back(id);
         testing::internal::CaptureStderr();  // the baseline's count reports the states outside the node sizes
-        const RoundGainScan scan(s3, F, r, Vr);
+        const std::unique_ptr<RoundGainScan> scanned = roundGainScan(s3, F, r, Vr);
+        const RoundGainScan& scan = *scanned;
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(scan.maxGain(scan.studyFv().data()), searchRound(s3, F, r, Vr).gain) << "round " << r;
     }

@@ -4,39 +4,42 @@
 // it, and their maximum, which is the gain of the RV the search picks.
 // Used for the gain map of round 1 and for the permutation null
 // distributions, without the search's trace.
-#ifndef MRF_ROUND_GAIN_SCAN_H
-#define MRF_ROUND_GAIN_SCAN_H
+#ifndef DBN_ROUND_GAIN_SCAN_H
+#define DBN_ROUND_GAIN_SCAN_H
 
 #include <cstdint>
 #include <vector>
 
 #include "dbnBitColumns.h"
 #include "dbnGammaTable.h"
-#include "rvSearch.h"
+#include "parentScanGuards.h"
 
 class Samples;
 
 class RoundGainScan {
 public:
-    // samples: the study; F: the RVs of the rounds before r (1-based ids, in
-    // the order found); r: the round (1-based); V: the round's candidates
-    // (ascending 1-based ids); columns: the candidates' columns packed by
-    // packCandidateColumns from samples as it is now (a superset of V will
-    // do), or null to pack them here.
-    RoundGainScan(Samples& samples, const std::vector<int>& F, int r, const std::vector<int>& V,
+    // samples: the study; rvNodes: its nodes of the RVs of the rounds before
+    // r, in the order found; fvNode: its fv node; r: the round (1-based);
+    // candidates: its nodes of the round's candidates, ascending; baseline:
+    // the round's K2(fv | RVs) and ns the node sizes of the working matrix
+    // [RVs..., candidate slot, fv] (ParentScanRound's; no sizes: nothing
+    // qualifies); columns: the candidates' columns packed from samples as it
+    // is now (a superset will do), or null to pack them here.
+    RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, int fvNode, int r,
+                  const std::vector<int>& candidates, double baseline, const std::vector<int>& ns,
                   const BitColumns* columns = nullptr);
 
     // The fv column of the study (one state character per subject).
     const std::vector<char>& studyFv() const { return fv_; }
 
     // fv: one state character per subject, the study's fv rearranged among
-    // subjects with the same configuration of the RVs F (so that the
+    // subjects with the same configuration of the RVs (so that the
     // baseline score of the round is unchanged); studyFv() itself will do.
     // The candidate's value is its K2 gain
-    //   gain = K2(fv | F, c) - K2(fv | F)
+    //   gain = K2(fv | RVs, c) - K2(fv | RVs)
     // when the gain is positive and the candidate passes the guards of a new
     // best RV (RvGuards::admitsBest), otherwise 0. values: one per candidate
-    // of V, in V order.
+    // of the candidates, in their order.
     void values(const char* fv, std::vector<double>& values) const;
     // The largest value over the candidates (0 when none qualifies): the
     // search's best gain for this fv. Safe to call from several threads.
@@ -44,7 +47,7 @@ public:
 
 private:
     struct Candidate {
-        long position;   // index in V
+        long position;   // index in the candidate list
         int norm;        // vector_norm of its column
         long bitColumn;  // its packed column, or -1: counted from bytes
         long byteOffset; // its cells in bytes_, when counted from bytes
@@ -65,7 +68,7 @@ private:
     double baseline_ = 0.0;
     GammaTable gamma_;
     std::vector<Candidate> candidates_;  // the active ones only (the others never qualify)
-    long nCandidates_ = 0;               // |V|
+    long nCandidates_ = 0;               // number of candidates
     const BitColumns* columns_ = nullptr;
     BitColumns own_;                     // the columns when packed here
     std::vector<char> bytes_;            // cells of the candidates counted from bytes

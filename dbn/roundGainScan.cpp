@@ -5,6 +5,7 @@
 
 #include "dbnExtra.h"
 #include "dbnSamples.h"
+#include "parentScanFamily.h"
 
 // The counts and sums below are those of the search's scan (ParentScan):
 // the same cells, the same configuration terms added in the same order, so
@@ -12,8 +13,6 @@
 // compares for the same fv.
 
 namespace {
-
-bool isTwoStateCell(char c) { return c == '0' || c == '1'; }
 
 // Ones of `bits` under `mask`, over `words` words.
 __attribute__((target_clones("popcnt", "default")))
@@ -28,13 +27,6 @@ long onesOf(const std::uint64_t* bits, long words) {
     long n = 0;
     for (long w = 0; w < words; ++w) n += __builtin_popcountll(bits[w]);
     return n;
-}
-
-// Largest ln Gamma argument the scores reach: counts up to S plus a node size.
-long gammaTableSize(long S, const std::vector<int>& ns) {
-    long r = 2;
-    for (int s : ns) r = std::max<long>(r, s);
-    return S + std::min<long>(r, 4096) + 2;
 }
 
 // Term tables up to this many subjects ((S + 1)^2 doubles).
@@ -69,15 +61,13 @@ struct RoundGainScan::Arrangement {
     const char* fv = nullptr;
 };
 
-RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& F, int r,
-                             const std::vector<int>& V, const BitColumns* columns)
+RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, int fvNode, int r,
+                             const std::vector<int>& V, double baseline, const std::vector<int>& ns,
+                             const BitColumns* columns)
     : S_(samples.nCases),
       words_((samples.nCases + 63) / 64),
       guards_(r, static_cast<int>(samples.nCases), 0),
       gamma_(1) {
-    std::vector<int> xyz;
-    samples.getXYZSiz(xyz);
-    const long fvNode = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
     const long nNodes = samples.nNodes;
     nCandidates_ = static_cast<long>(V.size());
     fv_.assign(static_cast<size_t>(S_), '0');
@@ -85,42 +75,21 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& F, int r,
     guards_ = RvGuards(r, static_cast<int>(S_), vector_norm(fv_.data(), static_cast<int>(S_)));
     if (V.empty() || S_ <= 0) return;
 
-    const RoundBaseline base = roundBaseline(samples, F, V.front());
-    baseline_ = base.score;
-    const std::vector<int>& ns = base.ns;
+    baseline_ = baseline;
     gamma_ = GammaTable(gammaTableSize(S_, ns));
-    const size_t K = F.size();
-    if (ns.size() != K + 2) return;  // the working matrix could not be built
+    const FvFamilyLayout layout = fvFamilyLayout(ns, static_cast<int>(rvNodes.size()));
+    if (!layout.sizesKnown) return;  // the working matrix could not be built
+    slotWeight_ = layout.slotWeight;
+    fvWeight_ = layout.fvWeight;
+    tableSize_ = layout.tableSize;
+    rFv_ = layout.rFv;
+    rvPositions(samples, rvNodes, layout, rvPartial_);
 
-    auto cell = [&](long node, long i) {
-        return node >= 0 && node < nNodes ? samples.data[i * nNodes + node] : '0';
-    };
-
-    // Positions in the fv's family table, w_0 = 1, w_{k+1} = w_k * ns[k]
-    // over [RVs..., slot, fv] (the first member fastest).
-    std::vector<long> w(1, 1L);
-    for (size_t k = 0; k < K + 2; ++k) w.push_back(w.back() * ns[k]);
-    slotWeight_ = w[K];
-    fvWeight_ = w[K + 1];
-    tableSize_ = w[K + 2];
-    rFv_ = ns[K + 1];
-    rvPartial_.assign(static_cast<size_t>(S_), 0);
-    for (long i = 0; i < S_; ++i)
-        for (size_t k = 0; k < K; ++k)
-            rvPartial_[static_cast<size_t>(i)] += static_cast<long>(cell(F[k] - 1, i) - '0') * w[k];
-
-    // Two-state counting: two states everywhere, RV and fv cells '0'/'1'.
-    twoState_ = K <= 40;
-    for (int s : ns) twoState_ = twoState_ && s == 2;
-    for (long i = 0; twoState_ && i < S_; ++i) {
-        twoState_ = isTwoStateCell(fv_[static_cast<size_t>(i)]);
-        for (size_t k = 0; twoState_ && k < K; ++k) twoState_ = isTwoStateCell(cell(F[k] - 1, i));
-    }
+    twoState_ = familyIsTwoState(samples, rvNodes, fv_.data(), ns);
     if (twoState_) {
         // strata: the RV configurations j = sum_k x_k 2^k present, ascending
-        std::vector<long> j(static_cast<size_t>(S_), 0);
-        for (long i = 0; i < S_; ++i)
-            for (size_t k = 0; k < K; ++k) j[static_cast<size_t>(i)] |= static_cast<long>(cell(F[k] - 1, i) - '0') << k;
+        std::vector<long> j;
+        rvConfigurations(samples, rvNodes, j);
         std::vector<long> present = j;
         std::sort(present.begin(), present.end());
         present.erase(std::unique(present.begin(), present.end()), present.end());
@@ -140,7 +109,7 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& F, int r,
         if (columns && columns->cases() == S_) {
             columns_ = columns;
         } else {
-            packCandidateColumns(own_, samples, V);
+            own_.build(samples, V);
             columns_ = &own_;
         }
     }
@@ -149,7 +118,7 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& F, int r,
     // of the subjects (the activity does not depend on the fv).
     std::vector<char> column(static_cast<size_t>(S_));
     for (long p = 0; p < nCandidates_; ++p) {
-        const long node = V[static_cast<size_t>(p)] - 1;
+        const long node = V[static_cast<size_t>(p)];
         if (node < 0 || node >= nNodes) continue;
         Candidate c{p, 0, -1, -1};
         const long k = twoState_ ? columns_->indexOf(node) : -1;
@@ -265,14 +234,9 @@ double RoundGainScan::scoreTwoState(const std::uint64_t* bits, int norm, const A
 //   score = sum_j [ lnG(r) - lnG(N_j + r) + sum_k lnG(N_jk + 1) - lnG(1) ].
 double RoundGainScan::scoreGeneral(const char* column, const Arrangement& a, std::vector<long>& counts,
                                    long& fvDistance) const {
-    counts.assign(static_cast<size_t>(tableSize_), 0);
+    countFamily(a.partial.data(), column, S_, slotWeight_, tableSize_, counts);
     fvDistance = 0;
-    for (long i = 0; i < S_; ++i) {
-        const long index = a.partial[static_cast<size_t>(i)] + static_cast<long>(column[i] - '0') * slotWeight_;
-        fvDistance += std::abs(a.fv[i] - column[i]);
-        if (index < 0 || index >= tableSize_) continue;
-        ++counts[static_cast<size_t>(index)];
-    }
+    for (long i = 0; i < S_; ++i) fvDistance += std::abs(a.fv[i] - column[i]);
     const long q = rFv_ > 0 ? tableSize_ / rFv_ : 0;
     return q > 0 ? k2_score_of_counts(gamma_, counts.data(), rFv_, q) : 0.0;
 }
