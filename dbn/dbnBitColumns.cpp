@@ -123,6 +123,20 @@ void BitColumns::build(const Samples& samples, const std::vector<int>& requested
         4096);
 }
 
+__attribute__((target_clones("popcnt", "default")))
+long countOnes(const std::uint64_t* bits, long words) {
+    long n = 0;
+    for (long w = 0; w < words; ++w) n += __builtin_popcountll(bits[w]);
+    return n;
+}
+
+__attribute__((target_clones("popcnt", "default")))
+long countOnesUnder(const std::uint64_t* bits, const std::uint64_t* mask, long words) {
+    long n = 0;
+    for (long w = 0; w < words; ++w) n += __builtin_popcountll(bits[w] & mask[w]);
+    return n;
+}
+
 void ByteColumnTile::loadFor(const Samples& samples, long node) {
     const long first = node / kWidth * kWidth;
     if (source_ == &samples && first == first_ && cases_ == samples.nCases) return;

@@ -39,6 +39,11 @@ private:
     std::vector<unsigned char> twoState_;
 };
 
+// Ones of a packed column over `words` words, and its ones under a case
+// mask (popcounts).
+long countOnes(const std::uint64_t* bits, long words);
+long countOnesUnder(const std::uint64_t* bits, const std::uint64_t* mask, long words);
+
 // The columns of the nodes first .. first + width - 1 of a matrix, each one
 // contiguous (its cells in case order), read row segment by row segment.
 class ByteColumnTile {

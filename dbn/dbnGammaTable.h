@@ -49,6 +49,23 @@ inline double k2_configuration_term(const GammaTable& g, const long* n, long r, 
     return (g.lnGamma(r) - g.lnGamma(static_cast<long>(nj) + r)) + t;
 }
 
+// K2 score of a two-state fv whose parents are the RVs and a two-state
+// candidate c (the family [RVs..., c, fv] with every node size 2), from the
+// counts N(j, c, f) of the RV configurations j present, ascending (absent
+// ones add exactly +0): the configurations j + c * 2^K in ascending order
+// are every j with c = 0, then every j with c = 1, so
+//   score = sum_j term(N(j,0,0), N(j,0,1)) + sum_j term(N(j,1,0), N(j,1,1))
+// added in that order, term(n0, n1) being the configuration term of two
+// child states (k2_configuration_term, or a table of its values).
+// n(j, c, f) gives the counts.
+template <typename Counts, typename Term>
+inline double k2_two_state_family(long configurations, Counts n, Term term) {
+    double score = 0;
+    for (long j = 0; j < configurations; ++j) score = score + term(n(j, 0, 0), n(j, 0, 1));
+    for (long j = 0; j < configurations; ++j) score = score + term(n(j, 1, 0), n(j, 1, 1));
+    return score;
+}
+
 // K2 score of a node from its whole table of counts (T = r*q entries, the
 // parent configuration fastest): the sum of the configuration terms.
 double k2_score_of_counts(const GammaTable& g, const long* counts, long r, long q);

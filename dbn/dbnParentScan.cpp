@@ -88,8 +88,7 @@ ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fv
 // the total.
 __attribute__((target_clones("popcnt", "default")))
 long ParentScan::groupOnes(const std::uint64_t* bits, std::vector<long>& ones) const {
-    long total = 0;
-    for (long w = 0; w < static_cast<long>(fvBits_.size()); ++w) total += __builtin_popcountll(bits[w]);
+    const long total = countOnes(bits, static_cast<long>(fvBits_.size()));
     long others = 0;
     for (size_t g = 0; g < groups_.size(); ++g) {
         if (static_cast<long>(g) == derivedGroup_) continue;
@@ -123,18 +122,16 @@ void ParentScan::scanTwoState(const std::uint64_t* bits, double baseline, Parent
     auto zerosOf = [&](long g) { return g < 0 ? 0 : groups_[static_cast<size_t>(g)].size - ones[static_cast<size_t>(g)]; };
     auto onesOf = [&](long g) { return g < 0 ? 0 : ones[static_cast<size_t>(g)]; };
 
-    double score = 0;
-    long n[2];
-    for (const Configuration& c : configurations_) {
-        n[0] = zerosOf(c.g0);
-        n[1] = zerosOf(c.g1);
-        score = score + k2_configuration_term(gamma_, n, 2, 1);
-    }
-    for (const Configuration& c : configurations_) {
-        n[0] = onesOf(c.g0);
-        n[1] = onesOf(c.g1);
-        score = score + k2_configuration_term(gamma_, n, 2, 1);
-    }
+    const double score = k2_two_state_family(
+        static_cast<long>(configurations_.size()),
+        [&](long j, int c, int f) {
+            const long g = f == 0 ? configurations_[static_cast<size_t>(j)].g0 : configurations_[static_cast<size_t>(j)].g1;
+            return c == 1 ? onesOf(g) : zerosOf(g);
+        },
+        [&](long n0, long n1) {
+            const long n[2] = {n0, n1};
+            return k2_configuration_term(gamma_, n, 2, 1);
+        });
     rec.score = score;
     rec.gain = score - baseline;
     rec.positive = rec.gain > 0;

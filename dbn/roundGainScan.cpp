@@ -14,21 +14,6 @@
 
 namespace {
 
-// Ones of `bits` under `mask`, over `words` words.
-__attribute__((target_clones("popcnt", "default")))
-long maskedOnes(const std::uint64_t* bits, const std::uint64_t* mask, long words) {
-    long n = 0;
-    for (long w = 0; w < words; ++w) n += __builtin_popcountll(bits[w] & mask[w]);
-    return n;
-}
-
-__attribute__((target_clones("popcnt", "default")))
-long onesOf(const std::uint64_t* bits, long words) {
-    long n = 0;
-    for (long w = 0; w < words; ++w) n += __builtin_popcountll(bits[w]);
-    return n;
-}
-
 // Term tables up to this many subjects ((S + 1)^2 doubles).
 constexpr long kTermTableMaxSubjects = 2047;
 
@@ -124,7 +109,7 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, 
         const long k = twoState_ ? columns_->indexOf(node) : -1;
         if (k >= 0 && columns_->twoState(k)) {
             c.bitColumn = k;
-            c.norm = static_cast<int>(onesOf(columns_->column(k), words_));
+            c.norm = static_cast<int>(countOnes(columns_->column(k), words_));
         } else {
             samples.getOneNode(column.data(), node);
             c.norm = vector_norm(column.data(), static_cast<int>(S_));
@@ -147,9 +132,7 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, 
                 const long ones0 = norm - ones1;
                 if (ones0 > a.size0[0]) continue;
                 // the sums of scoreTwoState for such a column
-                double score = 0;
-                score = score + termOf(a.size0[0] - ones0, a.size1[0] - ones1);
-                score = score + termOf(ones0, ones1);
+                const double score = oneStratumScore(a, ones0, ones1);
                 const long fvDistance = ones0 + (a.size1[0] - ones1);
                 const double gain = score - baseline_;
                 oneStratum_[static_cast<size_t>(norm * stride + ones1)] =
@@ -197,19 +180,21 @@ double RoundGainScan::termOf(long n0, long n1) const {
 // with c = 0, then all j with c = 1:
 //   score = sum_j term(N(j,0,0), N(j,0,1)) + sum_j term(N(j,1,0), N(j,1,1)).
 // fvDistance = sum_i |f_i - c_i| = sum_j N(j, 1, 0) + N(j, 0, 1).
+double RoundGainScan::oneStratumScore(const Arrangement& a, long ones0, long ones1) const {
+    const long n[2][2] = {{a.size0[0] - ones0, a.size1[0] - ones1}, {ones0, ones1}};
+    return k2_two_state_family(
+        1, [&](long, int c, int f) { return n[c][f]; }, [&](long n0, long n1) { return termOf(n0, n1); });
+}
+
 double RoundGainScan::scoreTwoState(const std::uint64_t* bits, int norm, const Arrangement& a,
                                     long& fvDistance) const {
-    double score = 0;
-    fvDistance = 0;
     if (nStrata_ == 1) {
-        const long ones1 = maskedOnes(bits, a.mask1.data(), words_);
+        const long ones1 = countOnesUnder(bits, a.mask1.data(), words_);
         const long ones0 = norm - ones1;
-        const long zeros0 = a.size0[0] - ones0, zeros1 = a.size1[0] - ones1;
-        score = score + termOf(zeros0, zeros1);
-        score = score + termOf(ones0, ones1);
-        fvDistance = ones0 + zeros1;
-        return score;
+        fvDistance = ones0 + (a.size1[0] - ones1);
+        return oneStratumScore(a, ones0, ones1);
     }
+    // n[2g + f] = N(g, 1, f)
     long ones[2 * 64];
     std::vector<long> many;
     long* n = ones;
@@ -217,16 +202,17 @@ double RoundGainScan::scoreTwoState(const std::uint64_t* bits, int norm, const A
         many.resize(static_cast<size_t>(2 * nStrata_));
         n = many.data();
     }
+    fvDistance = 0;
     for (long g = 0; g < nStrata_; ++g) {
-        n[2 * g] = maskedOnes(bits, a.mask0.data() + g * words_, words_);
-        n[2 * g + 1] = maskedOnes(bits, a.mask1.data() + g * words_, words_);
-        const long zeros0 = a.size0[static_cast<size_t>(g)] - n[2 * g];
-        const long zeros1 = a.size1[static_cast<size_t>(g)] - n[2 * g + 1];
-        score = score + termOf(zeros0, zeros1);
-        fvDistance += n[2 * g] + zeros1;
+        n[2 * g] = countOnesUnder(bits, a.mask0.data() + g * words_, words_);
+        n[2 * g + 1] = countOnesUnder(bits, a.mask1.data() + g * words_, words_);
+        fvDistance += n[2 * g] + (a.size1[static_cast<size_t>(g)] - n[2 * g + 1]);
     }
-    for (long g = 0; g < nStrata_; ++g) score = score + termOf(n[2 * g], n[2 * g + 1]);
-    return score;
+    const long* size[2] = {a.size0.data(), a.size1.data()};
+    return k2_two_state_family(
+        nStrata_,
+        [&](long g, int c, int f) { return c == 1 ? n[2 * g + f] : size[f][g] - n[2 * g + f]; },
+        [&](long n0, long n1) { return termOf(n0, n1); });
 }
 
 // Any states: the fv's family counted case by case (a position outside

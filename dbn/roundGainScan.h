@@ -57,6 +57,7 @@ private:
     void arrange(const char* fv, Arrangement& a) const;
     double value(const Candidate& c, const Arrangement& a, std::vector<long>& scratch) const;
     double termOf(long n0, long n1) const;
+    double oneStratumScore(const Arrangement& a, long ones0, long ones1) const;
     double scoreTwoState(const std::uint64_t* bits, int norm, const Arrangement& a, long& fvDistance) const;
     double scoreGeneral(const char* column, const Arrangement& a, std::vector<long>& counts,
                         long& fvDistance) const;
