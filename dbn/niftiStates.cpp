@@ -232,3 +232,31 @@ NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out,
     nifti_image_free(im);
     return {NiftiStatesStatus::Ok, facts.voxels, {facts.lattice[0], facts.lattice[1], facts.lattice[2]}, {}, facts.geometry};
 }
+
+NiftiStatesResult nifti_check_image(const std::string& path, int* datatype) {
+    HeaderFacts facts;
+    int swapped = 0;
+    std::unique_ptr<nifti_1_header, CFree> header(nifti_read_header(path.c_str(), &swapped, 1));
+    if (!header) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
+    if (datatype) *datatype = header->datatype;
+    facts.geometry = geometryOf(*header);
+    std::string detail;
+    if (!checkDimensions(*header, facts, detail))
+        return refusal(NiftiStatesStatus::BadHeader, 0, facts, detail);
+    int nbyper = 0, swapsize = 0;
+    nifti_datatype_sizes(header->datatype, &nbyper, &swapsize);
+    if (nbyper < 1) return refusal(NiftiStatesStatus::UnknownDatatype, facts.voxels, facts);
+    if (__builtin_mul_overflow(facts.voxels, static_cast<long>(nbyper), &facts.dataBytes))
+        return refusal(NiftiStatesStatus::BadHeader, facts.voxels, facts,
+                       "gives sizes in its header whose product is too large");
+    if (!locateData(*header, path, facts, detail))
+        return refusal(NiftiStatesStatus::BadHeader, facts.voxels, facts, detail);
+    long available = availableBytes(facts.dataFile, facts.offset, facts.dataBytes);
+    if (available < 0) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
+    if (available < facts.dataBytes)
+        return refusal(NiftiStatesStatus::DataTooShort, facts.voxels, facts,
+                       "holds " + std::to_string(available) + " bytes of voxel data in " +
+                           facts.dataFile + ", its header announces " +
+                           std::to_string(facts.dataBytes));
+    return refusal(NiftiStatesStatus::Ok, facts.voxels, facts);
+}

@@ -46,4 +46,11 @@ struct NiftiStatesResult {
 NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out, long count,
                                     const int* lattice = nullptr);
 
+// The same header and data-length checks for an image of any datatype
+// nifticlib reads (no voxel data are read): Ok, or the refusal
+// nifti_read_states would give, with UnknownDatatype only for a datatype
+// whose size nifticlib does not know. *datatype receives the header's
+// datatype whenever the header could be read.
+NiftiStatesResult nifti_check_image(const std::string& path, int* datatype);
+
 #endif

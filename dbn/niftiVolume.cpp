@@ -1,0 +1,83 @@
+#include "niftiVolume.h"
+
+#include <nifti1_io.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+template <typename T>
+void convert(const void* data, long count, std::vector<float>& out) {
+    const T* v = static_cast<const T*>(data);
+    for (long n = 0; n < count; ++n) out[static_cast<size_t>(n)] = static_cast<float>(v[n]);
+}
+
+bool convertData(int datatype, const void* data, long count, std::vector<float>& out) {
+    switch (datatype) {
+        case DT_UINT8: convert<std::uint8_t>(data, count, out); return true;
+        case DT_INT8: convert<std::int8_t>(data, count, out); return true;
+        case DT_INT16: convert<std::int16_t>(data, count, out); return true;
+        case DT_UINT16: convert<std::uint16_t>(data, count, out); return true;
+        case DT_INT32: convert<std::int32_t>(data, count, out); return true;
+        case DT_UINT32: convert<std::uint32_t>(data, count, out); return true;
+        case DT_INT64: convert<std::int64_t>(data, count, out); return true;
+        case DT_UINT64: convert<std::uint64_t>(data, count, out); return true;
+        case DT_FLOAT32: convert<float>(data, count, out); return true;
+        case DT_FLOAT64: convert<double>(data, count, out); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+NiftiStatesResult nifti_read_volume(const std::string& path, NiftiVolume& out) {
+    int datatype = 0;
+    NiftiStatesResult r = nifti_check_image(path, &datatype);
+    if (r.status != NiftiStatesStatus::Ok) return r;
+    const long count = static_cast<long>(r.lattice[0]) * r.lattice[1] * r.lattice[2];
+    std::vector<float> values(static_cast<size_t>(count));
+    // A datatype known to nifticlib but not converted here (complex, RGB, ...).
+    if (!convertData(datatype, nullptr, 0, values)) {
+        r.status = NiftiStatesStatus::UnknownDatatype;
+        return r;
+    }
+
+    // The data are now known to be in the file: nifticlib may allocate them.
+    nifti_image* im = nifti_image_read(path.c_str(), 1);
+    if (!im || !im->data || static_cast<long>(im->nvox) != r.voxels || im->datatype != datatype) {
+        if (im) nifti_image_free(im);
+        r.status = NiftiStatesStatus::ReadFailed;
+        r.voxels = 0;
+        return r;
+    }
+    convertData(datatype, im->data, count, values);
+    const double slope = im->scl_slope, inter = im->scl_inter;
+    const bool scaled = std::isfinite(slope) && slope != 0.0;
+    nifti_image_free(im);
+    if (scaled) {
+        const double offset = std::isfinite(inter) ? inter : 0.0;
+        for (float& v : values) v = static_cast<float>(slope * static_cast<double>(v) + offset);
+    }
+
+    for (int d = 0; d < 3; ++d) out.dims[d] = r.lattice[d];
+    out.values = std::move(values);
+    out.datatype = datatype;
+    out.scaled = scaled;
+    out.geometry = r.geometry;
+    return r;
+}
+
+std::string nifti_volume_message(const NiftiStatesResult& result, const std::string& path) {
+    switch (result.status) {
+        case NiftiStatesStatus::Ok: return {};
+        case NiftiStatesStatus::UnknownDatatype:
+            return "the image " + path + " has a data type that cannot be read as numbers";
+        case NiftiStatesStatus::BadHeader:
+        case NiftiStatesStatus::DataTooShort: return "the image " + path + " " + result.detail;
+        case NiftiStatesStatus::ReadFailed:
+        case NiftiStatesStatus::TooFewVoxels:
+        case NiftiStatesStatus::LatticeMismatch: break;
+    }
+    return "cannot read the image " + path;
+}
