@@ -5,6 +5,7 @@
 #include <string>
 
 #include "command.h"
+#include "niftiVolume.h"
 #include "pngWriter.h"
 #include "sliceRender.h"
 
@@ -40,6 +41,12 @@ bool sliceIndex(const char* option, const char* axis, bool given, int chosen, in
 }
 
 int runView(const ViewOptions& opt) {
+    // The header and the data length are checked before nifticlib allocates anything.
+    const NiftiStatesResult checked = nifti_check_image(opt.image, nullptr);
+    if (checked.status == NiftiStatesStatus::BadHeader || checked.status == NiftiStatesStatus::DataTooShort) {
+        zelta_cli::note(nifti_volume_message(checked, opt.image));
+        return 1;
+    }
     SliceVolume volume;
     SliceVolumeStatus status = load_slice_volume(opt.image, volume);
     if (status != SliceVolumeStatus::Ok) {

@@ -53,10 +53,10 @@ NiftiStatesResult nifti_read_volume(const std::string& path, NiftiVolume& out) {
     }
     convertData(datatype, im->data, count, values);
     const double slope = im->scl_slope, inter = im->scl_inter;
-    const bool scaled = std::isfinite(slope) && slope != 0.0;
+    const double offset = std::isfinite(inter) ? inter : 0.0;
+    const bool scaled = std::isfinite(slope) && slope != 0.0 && (slope != 1.0 || offset != 0.0);
     nifti_image_free(im);
     if (scaled) {
-        const double offset = std::isfinite(inter) ? inter : 0.0;
         for (float& v : values) v = static_cast<float>(slope * static_cast<double>(v) + offset);
     }
 

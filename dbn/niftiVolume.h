@@ -15,7 +15,7 @@ struct NiftiVolume {
     int dims[3] = {0, 0, 0};   // sizes along i, j, k (1 for a missing dimension)
     std::vector<float> values; // dims[0]*dims[1]*dims[2] values, i fastest
     int datatype = 0;          // the header's NIfTI datatype code
-    bool scaled = false;       // scl_slope/scl_inter were applied
+    bool scaled = false;       // scl_slope/scl_inter changed the stored values
     ImageGeometry geometry;
 
     long voxelCount() const { return static_cast<long>(dims[0]) * dims[1] * dims[2]; }

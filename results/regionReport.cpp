@@ -92,9 +92,10 @@ void addAtlasShares(const Atlas& atlas, const Affine& toWorld, const LabelField&
             const std::array<double, 3> w = apply(toWorld, ijk[0], ijk[1], ijk[2]);
             const std::array<double, 3> a = apply(toAtlas, w[0], w[1], w[2]);
             int label = 0;
-            const long i = std::lround(a[0]), j = std::lround(a[1]), k = std::lround(a[2]);
+            const double i = std::floor(a[0] + 0.5), j = std::floor(a[1] + 0.5), k = std::floor(a[2] + 0.5);
             if (i >= 0 && i < ad[0] && j >= 0 && j < ad[1] && k >= 0 && k < ad[2])
-                label = atlas.field.labels[static_cast<size_t>(i + ad[0] * (j + ad[1] * k))];
+                label = atlas.field.labels[static_cast<size_t>(
+                    static_cast<long>(i) + ad[0] * (static_cast<long>(j) + static_cast<long>(ad[1]) * static_cast<long>(k)))];
             ++counts[label];
         }
         std::vector<AtlasShare> shares;

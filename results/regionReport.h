@@ -125,7 +125,7 @@ struct ReportSources {
 //   meanProb = the mean of the map over the region's voxels;
 //   atlas: every region voxel's centre goes to world mm (the field's
 //   affine), then to atlas voxel indices (the inverse of the atlas's
-//   affine), rounded to the nearest voxel; outside the atlas's lattice it
+//   affine), rounded to the nearest voxel (halves up); outside the atlas's lattice it
 //   counts as label 0. Shares are of the region's voxels, labels ordered by
 //   share, then by label number.
 RegionReport build_region_report(const ReportSources& sources);
