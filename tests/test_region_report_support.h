@@ -36,7 +36,8 @@ inline void writeImage(const std::string& path, const std::string& dtype, int X,
                        const std::string& slope = "", const std::string& inter = "") {
     std::ostringstream in;
     in.precision(17);
-    for (double v : values) in << v << '\n';
+    // Voxels not given are 0.
+    for (size_t n = 0; n < static_cast<size_t>(X) * Y * Z; ++n) in << (n < values.size() ? values[n] : 0.0) << '\n';
     std::vector<std::string> args{"image", path, dtype, std::to_string(X), std::to_string(Y),
                                   std::to_string(Z), affine};
     if (!slope.empty()) {

@@ -33,18 +33,30 @@ def write_image(args):
     nib.save(img, out)
 
 
+def world_affine(img):
+    """The sform, else the qform, else (neither code set) the NIfTI-1
+    method 1: voxel indices times the voxel sizes, no offset. (nibabel's own
+    fallback centres the grid instead.)"""
+    h = img.header
+    if h["sform_code"] > 0:
+        return h.get_sform()
+    if h["qform_code"] > 0:
+        return h.get_qform()
+    return np.diag(list(h.get_zooms()[:3]) + [1.0])
+
+
 def expect(args):
     lab = nib.load(args[0])
     data = np.rint(np.asarray(lab.dataobj, dtype=np.float64)).astype(np.int64)
     data = data.reshape(data.shape[:3])
-    aff = lab.affine
+    aff = world_affine(lab)
     atlas = None
     if len(args) > 1:
         at = nib.load(args[1])
         adata = np.rint(np.asarray(at.dataobj, dtype=np.float64)).astype(np.int64)
         adata = adata.reshape(adata.shape[:3])
-        inv = np.linalg.inv(at.affine)
-        atlas = (adata, at.affine, inv)
+        inv = np.linalg.inv(world_affine(at))
+        atlas = (adata, world_affine(at), inv)
     vol = abs(np.linalg.det(aff[:3, :3]))
     for r in sorted(set(data[data > 0].ravel().tolist())):
         ijk = np.argwhere(data == r).astype(np.float64)
