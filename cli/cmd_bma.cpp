@@ -42,7 +42,7 @@ int run_bma(const std::string& method, int verbose) {
     for (size_t k = 0; k < labels.size(); ++k)
         image[k] = (unsigned char)(labels[k] > 0 ? labels[k] : 0);
     writeNiftiFile("label_field_bma.nii", "label_field_bma.nii", image.data(),
-                   "NIFTI_TYPE_UINT8", xyz[0], xyz[1], xyz[2], 1, 1.0f, 1.0f, 1.0f);
+                   "NIFTI_TYPE_UINT8", xyz[0], xyz[1], xyz[2], 1, samples.geometry);
     zelta_cli::note("wrote roi_data.txt, roi_bma.zelta and label_field_bma.nii (" +
                     std::to_string(nRoi) + " regions)");
     return 0;

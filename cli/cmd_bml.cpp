@@ -19,10 +19,10 @@ namespace {
 
 // The same volume as a ".hdr"/".img" pair and as one ".nii" file.
 void writeVolume(const std::string& base, const void* data, const char* type,
-                 const std::vector<int>& xyz) {
+                 const std::vector<int>& xyz, const ImageGeometry& geometry) {
     const std::string hdr = base + ".hdr", img = base + ".img", nii = base + ".nii";
-    writeNiftiFile(hdr.c_str(), img.c_str(), data, type, xyz[0], xyz[1], xyz[2], 1, 1.0f, 1.0f, 1.0f);
-    writeNiftiFile(nii.c_str(), nii.c_str(), data, type, xyz[0], xyz[1], xyz[2], 1, 1.0f, 1.0f, 1.0f);
+    writeNiftiFile(hdr.c_str(), img.c_str(), data, type, xyz[0], xyz[1], xyz[2], 1, geometry);
+    writeNiftiFile(nii.c_str(), nii.c_str(), data, type, xyz[0], xyz[1], xyz[2], 1, geometry);
     zelta_cli::note("wrote " + hdr + ", " + img + " and " + nii);
 }
 
@@ -62,16 +62,16 @@ int runBml() {
     std::vector<std::uint8_t> bytes;
     if (!labelBytes(labels, bytes))
         zelta_cli::note("more than 255 regions: regions above 255 are stored as 255 in the label field images");
-    writeVolume("label_field_zelta", bytes.data(), "NIFTI_TYPE_UINT8", xyz);
+    writeVolume("label_field_zelta", bytes.data(), "NIFTI_TYPE_UINT8", xyz, samples.geometry);
     std::vector<float> floats;
     probFloats(labels, probs, floats);
-    writeVolume("prob_map_zelta", floats.data(), "NIFTI_TYPE_FLOAT32", xyz);
+    writeVolume("prob_map_zelta", floats.data(), "NIFTI_TYPE_FLOAT32", xyz, samples.geometry);
     // The round-1 K2 gain of every candidate, the statistic the RV search maximises.
     std::vector<double> gains;
     roundOneGainMap(samples, labels, gains, &columns);
     floats.assign(gains.begin(), gains.end());
     writeNiftiFile("gain_map_zelta.nii", "gain_map_zelta.nii", floats.data(), "NIFTI_TYPE_FLOAT32", xyz[0],
-                   xyz[1], xyz[2], 1, 1.0f, 1.0f, 1.0f);
+                   xyz[1], xyz[2], 1, samples.geometry);
     zelta_cli::note("wrote gain_map_zelta.nii");
 
     if (!writeRoiFile("roi.zelta", static_cast<int>(rvs.size()), labels)) {

@@ -140,7 +140,7 @@ int runPermute(const PermuteArgs& args) {
     std::vector<int> xyz;
     samples.getXYZSiz(xyz);
     writeNiftiFile("fwe_map_zelta.nii", "fwe_map_zelta.nii", fwe.data(), "NIFTI_TYPE_UINT8", xyz[0], xyz[1],
-                   xyz[2], 1, 1.0f, 1.0f, 1.0f);
+                   xyz[2], 1, samples.geometry);
     std::ostringstream what;
     what << "round-1 threshold (95th percentile of " << rounds.front().n << " null maxima) " << threshold
          << ": " << above << " voxels above it; wrote fwe_map_zelta.nii";

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "command.h"
+#include "dbnStudyList.h"
 #include "dbnThreads.h"
 
 namespace zelta_cli {
@@ -35,6 +36,12 @@ int main(int argc, char** argv) {
     app.add_option("--threads", threads,
                    "worker threads (and resample processes) to use; 0, the default, uses every core")
         ->check(CLI::NonNegativeNumber);
+    double binarize = 0.0;
+    CLI::Option* binarizeOption = app.add_option(
+        "--binarize", binarize,
+        "read every stored voxel value above T as state 1 and the rest as 0 (for 0/255 masks "
+        "and interpolated maps); without it values are converted as they are stored");
+    binarizeOption->type_name("T");
 
     auto commands = registry();
     std::sort(commands.begin(), commands.end(),
@@ -52,6 +59,7 @@ int main(int argc, char** argv) {
     }
 
     set_thread_count(threads);
+    if (binarizeOption->count() > 0) set_binarize_threshold(binarize);
     if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
         note("cannot work in " + workDir + ": " + std::strerror(errno));
         return 1;

@@ -40,6 +40,7 @@ void Samples::setSize(long nNodes, long nCases) {
         nodeOrder.push_back(static_cast<int>(i));
     }
     xSiz = ySiz = zSiz = 0;
+    geometry = ImageGeometry{};
     delete[] data;
     data = nullptr;
     data = newCells(nNodes, nCases);
@@ -55,6 +56,7 @@ void Samples::clear() {
     data = nullptr;
     nNodes = nCases = 0;
     xSiz = ySiz = zSiz = 0;
+    geometry = ImageGeometry{};
     nodeIds.clear();
     ns.clear();
     nodeOrder.clear();
@@ -171,11 +173,13 @@ void Samples::view() {
                 zSiz);
 }
 
-// Column k of dst is column nodes[k] of src. A node outside src is reported
+// Column k of dst is column nodes[k] of src; dst keeps src's geometry (not
+// its lattice sizes). A node outside src is reported
 // and its column keeps state 0.
 void subset_node(Samples& dst, Samples& src, std::vector<int> nodes) {
     long n = static_cast<long>(nodes.size());
     dst.setSize(n, src.nCases);
+    dst.geometry = src.geometry;
     for (long k = 0; k < n; ++k) {
         if (nodes[k] < 0 || nodes[k] >= src.nNodes) {
             std::fprintf(stderr, "subset_node: node %d out of bound\n", nodes[k]);
@@ -199,6 +203,7 @@ void subset_samp(Samples& dst, Samples& src, std::vector<int> samples) {
     std::vector<int> xyz;
     src.getXYZSiz(xyz);
     dst.setXYZSiz(xyz);
+    dst.geometry = src.geometry;
     dst.ns = src.ns;
     std::vector<char> record(static_cast<size_t>(src.nNodes));
     for (size_t k = 0; k < samples.size(); ++k) {

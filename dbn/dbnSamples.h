@@ -16,7 +16,10 @@ public:
     std::vector<int> nodeIds;
     std::vector<int> ns;
     std::vector<int> nodeOrder;
-    ImageGeometry geometry;  // of the first subject's image; where results are placed
+    // Where the voxels lie in the world: the first loaded image's header
+    // fields, kept by subset_node and subset_samp, reset by setSize and
+    // clear. Result images are written with it.
+    ImageGeometry geometry;
 
     Samples();
     Samples(long nNodes, long nCases);

@@ -6,6 +6,7 @@
 #ifndef DBN_STUDY_LIST_H
 #define DBN_STUDY_LIST_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,26 @@ bool read_study_list(const char* listName, StudyList& list, std::string& error);
 // exactly as readFilelistNifti does but without progress lines. Returns
 // false, having printed nothing, when an image cannot be loaded or the image
 // library had anything to say about one; the loaders with messages then
-// report it.
+// report it. On success the notes on the images' values (see below) go to
+// standard error.
 bool load_study_quietly(const StudyList& list, Samples& samples);
+
+// What every loader checks and converts. All images lie in one space: the
+// sizes of the list's lattice, one volume, and a voxel-to-world matrix
+// (voxel_to_world) within 0.01 mm per entry of the first loaded image's,
+// whose geometry the matrix keeps (Samples::geometry) for the result
+// images. Every record's fv is 0 or 1 after narrowing to 8 bits, and every
+// voxel's state after conversion is 0 or 1. Values the conversion truncated
+// or narrowed, and a header's intensity scaling (never applied), are told
+// in one "zelta: note: " line each on standard error, once per image file
+// in a process.
+//
+// With a threshold set, every stored voxel value above it is read as state
+// 1 and every other value as 0 (for 0/255 masks and interpolated maps);
+// std::nullopt (the default) converts values as the datatype table says.
+// Process-wide, read by every load that starts after the call.
+void set_binarize_threshold(std::optional<double> above);
+std::optional<double> binarize_threshold();
 
 // Progress lines of the loaders: "subject %d, file=%s, fv=%d\n" for the
 // whole study, "subject %4d, file=%s, fv=%d\n" for a subset.

@@ -10,6 +10,7 @@
 // progress lines and a failure's message come out as a one-thread load
 // prints them: the lines of the subjects up to and including the first
 // failing one, then its message, nothing after.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,23 +162,53 @@ bool readList(std::ifstream& in, const char* listName, StudyList& list, std::str
         if (!r.integer<int>("the id" + at, rec.id) || !r.word("the image file" + at, rec.path) ||
             !r.integer<int>("the fv" + at, rec.fv))
             return false;
+        // The function variable is a two-state node.
+        const unsigned char fv = static_cast<unsigned char>(rec.fv);
+        if (fv > 1) {
+            error = formatted("Error: the file list %s gives the fv %d (state %d after narrowing "
+                              "to 8 bits) to the record at position %ld (id %d, %s); the function "
+                              "variable has the states 0 and 1 (code a score of more levels in "
+                              "two states before writing the list)\n",
+                              listName, rec.fv, fv, k, rec.id, rec.path.c_str());
+            return false;
+        }
         list.records.push_back(std::move(rec));
     }
     return true;
 }
 
+// The threshold of --binarize, when set.
+std::mutex binarizeMutex;
+std::optional<double> binarizeAbove;
+
+// The image every other one is compared with: the first to load.
+struct Reference {
+    std::string path;
+    ImageGeometry geometry;
+    Affine toWorld;
+};
+
+// How far apart two voxel-to-world entries may be, in mm.
+const double kWorldTolerance = 0.01;
+
 // What became of one case: Ok, or why its image was refused.
 struct CaseOutcome {
-    enum Kind { Ok, Missing, BadName, Refused } kind = Ok;
+    enum Kind { Ok, Missing, BadName, Refused, OtherSpace, OtherStates } kind = Ok;
     NiftiStatesResult image{};
+    long otherStates = 0;  // OtherStates: voxels in states other than 0 and 1
+    long firstOther = 0;   // the first of them
+    int firstOtherState = 0;
 };
 
 // Checks the record's image against the list and, unless `cells` is null,
 // loads it into `cells` (one case of M cells), printing nothing: the first
 // M-1 stored values become the voxel states, the fv (narrowed to 8 bits)
 // the last cell, and every cell is then the state's digit character
-// 48 + value.
-CaseOutcome inspectCase(const StudyList& list, const StudyRecord& rec, unsigned char* cells) {
+// 48 + value. With a reference, the image must place its voxels in the
+// world as the reference does; a loaded image must hold states 0 and 1.
+CaseOutcome inspectCase(const StudyList& list, const StudyRecord& rec, unsigned char* cells,
+                        const Reference* reference = nullptr,
+                        const std::optional<double>& binarize = std::nullopt) {
     CaseOutcome outcome;
     std::FILE* probe = std::fopen(rec.path.c_str(), "r");
     if (!probe) {
@@ -187,43 +222,132 @@ CaseOutcome inspectCase(const StudyList& list, const StudyRecord& rec, unsigned 
     }
     const long nVoxels = list.nNodes - 1;
     const int lattice[3] = {list.x, list.y, list.z};
-    outcome.image = nifti_read_states(rec.path, cells, nVoxels, lattice);
+    outcome.image =
+        nifti_read_states(rec.path, cells, nVoxels, lattice, binarize ? &*binarize : nullptr);
     if (outcome.image.status != NiftiStatesStatus::Ok) {
         outcome.kind = CaseOutcome::Refused;
         return outcome;
     }
+    if (reference &&
+        max_entry_difference(voxel_to_world(outcome.image.geometry), reference->toWorld) >
+            kWorldTolerance) {
+        outcome.kind = CaseOutcome::OtherSpace;
+        return outcome;
+    }
     if (!cells) return outcome;
+    for (long j = 0; j < nVoxels; ++j) {
+        if (cells[j] <= 1) continue;
+        if (outcome.otherStates++ == 0) {
+            outcome.firstOther = j;
+            outcome.firstOtherState = cells[j];
+        }
+    }
+    if (outcome.otherStates > 0) {
+        outcome.kind = CaseOutcome::OtherStates;
+        return outcome;
+    }
     cells[nVoxels] = static_cast<unsigned char>(rec.fv);
     for (long j = 0; j <= nVoxels; ++j) cells[j] = static_cast<unsigned char>(cells[j] + '0');
     return outcome;
 }
 
+// What a load shares with every case: the reference image and the
+// conversion asked for.
+struct LoadContext {
+    const Reference* reference = nullptr;
+    std::optional<double> binarize;
+};
+
 // Loads the record's image into case k of the matrix, printing nothing.
-CaseOutcome decodeCase(Samples& s, const StudyList& list, long k, const StudyRecord& rec) {
-    return inspectCase(list, rec, reinterpret_cast<unsigned char*>(s.data + k * s.nNodes));
+CaseOutcome decodeCase(Samples& s, const StudyList& list, long k, const StudyRecord& rec,
+                       const LoadContext& context) {
+    return inspectCase(list, rec, reinterpret_cast<unsigned char*>(s.data + k * s.nNodes),
+                       context.reference, context.binarize);
+}
+
+// Notes on an image whose values needed more than reading: once per image
+// file (as it is on disk) in a process, however often it is loaded.
+void giveNotes(const StudyRecord& rec, const CaseOutcome& outcome, const LoadContext& context) {
+    const NiftiStatesResult& im = outcome.image;
+    std::vector<std::string> notes;
+    if (!context.binarize && (im.nonInteger || im.beyondByte)) {
+        std::string what = im.nonInteger && im.beyondByte
+                               ? "non-integer values and values outside 0 to 255; they are "
+                                 "truncated toward zero and narrowed to 8 bits"
+                           : im.nonInteger ? "non-integer values; they are truncated toward zero"
+                                           : "values outside 0 to 255; they are narrowed to 8 bits";
+        notes.push_back(rec.path + " holds " + what);
+    }
+    if (!nifti_scaling_is_identity(im))
+        notes.push_back(formatted("%s has scl_slope %g and scl_inter %g; the stored values are "
+                                  "used as they are, unscaled",
+                                  rec.path.c_str(), im.sclSlope, im.sclInter));
+    if (notes.empty()) return;
+
+    static std::mutex mutex;
+    static std::set<std::string> given;
+    std::error_code ec;
+    std::string key = std::filesystem::absolute(rec.path, ec).string();
+    struct stat st;
+    if (stat(rec.path.c_str(), &st) == 0)
+        key += formatted(" %lld %lld", static_cast<long long>(st.st_mtim.tv_sec),
+                         static_cast<long long>(st.st_mtim.tv_nsec));
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!given.insert(key).second) return;
+    std::fflush(stdout);
+    for (const std::string& n : notes) std::fprintf(stderr, "zelta: note: %s\n", n.c_str());
+    std::fflush(stderr);
 }
 
 // The message of a refused case; ends the program.
 [[noreturn]] void reportFailure(const CaseOutcome& outcome, const StudyRecord& rec,
-                                const StudyList& list, const char* listName) {
+                                const StudyList& list, const char* listName,
+                                const LoadContext& context) {
     const long nVoxels = list.nNodes - 1;
-    const std::string& path = rec.path;
-    if (outcome.kind == CaseOutcome::Missing) refuse("image file does not exist. \n");
-    if (outcome.kind == CaseOutcome::BadName) refuse("Unknown image format\n");
+    const char* path = rec.path.c_str();
+    if (outcome.kind == CaseOutcome::Missing) refuse("%s: image file does not exist. \n", path);
+    if (outcome.kind == CaseOutcome::BadName) refuse("%s: Unknown image format\n", path);
     const NiftiStatesResult& im = outcome.image;
+    if (outcome.kind == CaseOutcome::OtherSpace) {
+        const Reference& ref = *context.reference;
+        const Affine mine = voxel_to_world(im.geometry);
+        refuse("Error: the image %s (subject %d of the file list %s) places its voxels in the "
+               "world otherwise than the first image %s: their voxel-to-world matrices differ "
+               "by %.4g mm, at most %.2g mm is allowed\n%s:\n%s%s:\n%s",
+               path, rec.id, listName, ref.path.c_str(), max_entry_difference(mine, ref.toWorld),
+               kWorldTolerance, ref.path.c_str(), format_affine(ref.toWorld).c_str(), path,
+               format_affine(mine).c_str());
+    }
+    if (outcome.kind == CaseOutcome::OtherStates) {
+        const long plane = static_cast<long>(list.x) * list.y;
+        const long v = outcome.firstOther;
+        refuse("Error: the image %s (subject %d of the file list %s) holds %ld voxels in states "
+               "other than 0 and 1; the first is voxel (%ld, %ld, %ld) in state %d. Voxels must "
+               "hold 0 or 1%s\n",
+               path, rec.id, listName, outcome.otherStates, v % list.x, (v % plane) / list.x,
+               v / plane, outcome.firstOtherState,
+               context.binarize ? ""
+                                : " (zelta --binarize T reads every stored value above T as 1 "
+                                  "and the rest as 0)");
+    }
     switch (im.status) {
-        case NiftiStatesStatus::UnknownDatatype: refuse("cannot recognize the data type\n");
+        case NiftiStatesStatus::UnknownDatatype:
+            refuse("%s: cannot recognize the data type (datatype code %d)\n", path, im.datatype);
         case NiftiStatesStatus::TooFewVoxels:
-            refuse("Error: the image %s holds %ld voxels, the file list %s needs %ld\n", path.c_str(),
+            refuse("Error: the image %s holds %ld voxels, the file list %s needs %ld\n", path,
                    im.voxels, listName, nVoxels);
         case NiftiStatesStatus::BadHeader:
         case NiftiStatesStatus::DataTooShort:
-            refuse("Error: the image %s %s\n", path.c_str(), im.detail.c_str());
+            refuse("Error: the image %s %s\n", path, im.detail.c_str());
         case NiftiStatesStatus::LatticeMismatch:
             refuse("Error: the image %s has the lattice %d %d %d, the file list %s gives %d %d %d\n",
-                   path.c_str(), im.lattice[0], im.lattice[1], im.lattice[2], listName, list.x,
+                   path, im.lattice[0], im.lattice[1], im.lattice[2], listName, list.x,
                    list.y, list.z);
-        default: refuse("** failed to read image from '%s'\n", path.c_str());
+        case NiftiStatesStatus::SeveralVolumes:
+            refuse("Error: the image %s holds %ld volumes of the lattice %d %d %d; the file list "
+                   "%s needs one image of one volume per subject\n",
+                   path, im.volumes, list.x, list.y, list.z, listName);
+        default: refuse("** failed to read image from '%s'\n", path);
     }
 }
 
@@ -273,7 +397,7 @@ private:
 // could not be watched): the outcomes then must not be trusted to speak for
 // what a one-thread load would have printed.
 bool decodeWindow(Samples& s, const StudyList& list, const std::vector<int>& order, long begin,
-                  long end, std::vector<CaseOutcome>& outcomes) {
+                  long end, const LoadContext& context, std::vector<CaseOutcome>& outcomes) {
     StderrCapture capture;
     if (!capture.active()) return false;
     std::atomic<long> next{begin};
@@ -281,7 +405,7 @@ bool decodeWindow(Samples& s, const StudyList& list, const std::vector<int>& ord
     const long workers = std::max<long>(1, std::min<long>(thread_count(), end - begin));
     parallel_for(workers, [&](long, long, int) {
         for (long k = next++; k < end && k < firstFailure.load(); k = next++) {
-            outcomes[k] = decodeCase(s, list, k, list.records[order[k]]);
+            outcomes[k] = decodeCase(s, list, k, list.records[order[k]], context);
             if (outcomes[k].kind != CaseOutcome::Ok) {
                 long seen = firstFailure.load();
                 while (k < seen && !firstFailure.compare_exchange_weak(seen, k)) {
@@ -300,19 +424,22 @@ void printProgress(Progress progress, const StudyRecord& rec) {
 }
 
 // Loads record order[k] as case k for every k. With a progress format,
-// prints every case's line before its result counts and ends the program on
-// the first failure with its message; without, prints nothing and returns
-// false on any failure.
+// prints every case's line before its result counts (and its notes after
+// it) and ends the program on the first failure with its message; without,
+// prints nothing and returns false on any failure, or gives every case's
+// notes once all are loaded.
 bool loadCases(Samples& s, const StudyList& list, const std::vector<int>& order,
-               const char* listName, Progress progress) {
+               const char* listName, Progress progress, const LoadContext& context) {
     const long n = static_cast<long>(order.size());
     const bool quiet = progress == Progress::None;
     if (!quiet && (thread_count() <= 1 || n <= 1)) {
         for (long k = 0; k < n; ++k) {
             const StudyRecord& rec = list.records[order[k]];
             printProgress(progress, rec);
-            CaseOutcome outcome = decodeCase(s, list, k, rec);
-            if (outcome.kind != CaseOutcome::Ok) reportFailure(outcome, rec, list, listName);
+            CaseOutcome outcome = decodeCase(s, list, k, rec, context);
+            if (outcome.kind != CaseOutcome::Ok)
+                reportFailure(outcome, rec, list, listName, context);
+            giveNotes(rec, outcome, context);
         }
         return true;
     }
@@ -323,7 +450,7 @@ bool loadCases(Samples& s, const StudyList& list, const std::vector<int>& order,
     std::vector<CaseOutcome> outcomes(static_cast<size_t>(n));
     for (long begin = 0; begin < n; begin += window) {
         const long end = std::min(n, begin + window);
-        const bool trusted = decodeWindow(s, list, order, begin, end, outcomes);
+        const bool trusted = decodeWindow(s, list, order, begin, end, context, outcomes);
         if (quiet) {
             if (!trusted) return false;
             for (long k = begin; k < end; ++k)
@@ -335,20 +462,26 @@ bool loadCases(Samples& s, const StudyList& list, const std::vector<int>& order,
             printProgress(progress, rec);
             // The image library spoke: decode again on this thread, so that
             // its words come after this subject's line, as they would.
-            if (!trusted) outcomes[k] = decodeCase(s, list, k, rec);
-            if (outcomes[k].kind != CaseOutcome::Ok) reportFailure(outcomes[k], rec, list, listName);
+            if (!trusted) outcomes[k] = decodeCase(s, list, k, rec, context);
+            if (outcomes[k].kind != CaseOutcome::Ok)
+                reportFailure(outcomes[k], rec, list, listName, context);
+            giveNotes(rec, outcomes[k], context);
         }
     }
+    if (quiet)
+        for (long k = 0; k < n; ++k) giveNotes(list.records[order[k]], outcomes[k], context);
     return true;
 }
 
 // The list may announce any lattice, and the matrix holds one byte per voxel
 // and case: the first image to load (record 0 when none is) must hold the
-// lattice before the matrix is sized for it. With a progress format a
-// refused image ends the program here as its loading would, after its
-// progress line; without, the result is false.
+// lattice before the matrix is sized for it. Its header is the reference
+// every image is compared with. With a progress format a refused image ends
+// the program here as its loading would, after its progress line; without,
+// the result is false.
 bool firstImageFits(const StudyList& list, const std::vector<int>& order, const char* listName,
-                    Progress progress) {
+                    Progress progress, std::optional<Reference>& reference) {
+    reference.reset();
     if (order.empty()) return true;  // a study of no case reads no image
     const StudyRecord& rec = list.records[order[0]];
     CaseOutcome outcome;
@@ -357,17 +490,24 @@ bool firstImageFits(const StudyList& list, const std::vector<int>& order, const 
         StderrCapture capture;
         outcome = inspectCase(list, rec, nullptr);
     }
-    if (outcome.kind == CaseOutcome::Ok) return true;
+    if (outcome.kind == CaseOutcome::Ok) {
+        reference = Reference{rec.path, outcome.image.geometry,
+                              voxel_to_world(outcome.image.geometry)};
+        return true;
+    }
     if (progress == Progress::None) return false;
     printProgress(progress, rec);
-    reportFailure(inspectCase(list, rec, nullptr), rec, list, listName);
+    reportFailure(inspectCase(list, rec, nullptr), rec, list, listName, LoadContext{});
 }
 
 // Sizes the matrix for the list's study with `nCases` cases; every node
-// two-state, identity ids and order.
-void sizeForStudy(Samples& s, const StudyList& list, long nCases) {
+// two-state, identity ids and order; placed as the reference image is
+// (without one, on unit voxels with no orientation).
+void sizeForStudy(Samples& s, const StudyList& list, long nCases,
+                  const std::optional<Reference>& reference) {
     s.setSize(list.nNodes, nCases);
     s.setXYZSiz({list.x, list.y, list.z});
+    s.geometry = reference ? reference->geometry : ImageGeometry{};
 }
 
 std::vector<int> allRecords(const StudyList& list) {
@@ -376,7 +516,33 @@ std::vector<int> allRecords(const StudyList& list) {
     return order;
 }
 
+LoadContext contextFor(const std::optional<Reference>& reference) {
+    LoadContext context;
+    context.reference = reference ? &*reference : nullptr;
+    context.binarize = binarize_threshold();
+    return context;
+}
+
+// Loads the cases `order` of the list into `s` (see loadCases).
+bool loadStudy(Samples& s, const StudyList& list, const std::vector<int>& order,
+               const char* listName, Progress progress) {
+    std::optional<Reference> reference;
+    if (!firstImageFits(list, order, listName, progress, reference)) return false;
+    sizeForStudy(s, list, static_cast<long>(order.size()), reference);
+    return loadCases(s, list, order, listName, progress, contextFor(reference));
+}
+
 }  // namespace
+
+void set_binarize_threshold(std::optional<double> above) {
+    std::lock_guard<std::mutex> lock(binarizeMutex);
+    binarizeAbove = above;
+}
+
+std::optional<double> binarize_threshold() {
+    std::lock_guard<std::mutex> lock(binarizeMutex);
+    return binarizeAbove;
+}
 
 bool read_study_list(const char* listName, StudyList& list, std::string& error) {
     std::ifstream in(listName);
@@ -388,9 +554,7 @@ bool read_study_list(const char* listName, StudyList& list, std::string& error) 
 }
 
 bool load_study_quietly(const StudyList& list, Samples& samples) {
-    if (!firstImageFits(list, allRecords(list), "", Progress::None)) return false;
-    sizeForStudy(samples, list, list.nSubjects);
-    return loadCases(samples, list, allRecords(list), "", Progress::None);
+    return loadStudy(samples, list, allRecords(list), "", Progress::None);
 }
 
 void print_study_progress(const StudyRecord& rec) {
@@ -409,9 +573,7 @@ void Samples::readFilelistNifti(const char* listName) {
     if (!readList(in, listName, list, error)) refuse("%s", error.c_str());
     in.close();
 
-    firstImageFits(list, allRecords(list), listName, Progress::Study);
-    sizeForStudy(*this, list, list.nSubjects);
-    loadCases(*this, list, allRecords(list), listName, Progress::Study);
+    loadStudy(*this, list, allRecords(list), listName, Progress::Study);
 }
 
 void Samples::readFilelistSubsetNifti(const char* listName, std::vector<int> subset) {
@@ -431,7 +593,5 @@ void Samples::readFilelistSubsetNifti(const char* listName, std::vector<int> sub
                    listName, list.nSubjects, position);
     }
 
-    firstImageFits(list, subset, listName, Progress::Subset);
-    sizeForStudy(*this, list, static_cast<long>(subset.size()));
-    loadCases(*this, list, subset, listName, Progress::Subset);
+    loadStudy(*this, list, subset, listName, Progress::Subset);
 }

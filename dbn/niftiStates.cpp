@@ -30,16 +30,53 @@ unsigned char truncatedLowByte(double v) {
     return static_cast<unsigned char>(r);
 }
 
+// What converting the values met, for the caller's notes.
+struct ConversionFacts {
+    bool nonInteger = false;
+    bool beyondByte = false;
+};
+
 template <typename T>
-void lowBytes(const void* data, unsigned char* out, long count) {
+void lowBytes(const void* data, unsigned char* out, long count, ConversionFacts& facts) {
     const T* v = static_cast<const T*>(data);
-    for (long i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(v[i]);
+    for (long i = 0; i < count; ++i) {
+        if (v[i] < 0 || v[i] > 255) facts.beyondByte = true;
+        out[i] = static_cast<unsigned char>(v[i]);
+    }
 }
 
 template <typename T>
-void truncatedBytes(const void* data, unsigned char* out, long count) {
+void truncatedBytes(const void* data, unsigned char* out, long count, ConversionFacts& facts) {
     const T* v = static_cast<const T*>(data);
-    for (long i = 0; i < count; ++i) out[i] = truncatedLowByte(static_cast<double>(v[i]));
+    for (long i = 0; i < count; ++i) {
+        const double d = static_cast<double>(v[i]);
+        if (!std::isfinite(d)) {
+            facts.nonInteger = true;
+        } else {
+            const double t = std::trunc(d);
+            if (t != d) facts.nonInteger = true;
+            if (t < 0 || t > 255) facts.beyondByte = true;
+        }
+        out[i] = truncatedLowByte(d);
+    }
+}
+
+// 1 where the stored value is greater than the threshold, else 0 (NaN: 0).
+template <typename T>
+void thresholdedBytes(const void* data, unsigned char* out, long count, double above) {
+    const T* v = static_cast<const T*>(data);
+    for (long i = 0; i < count; ++i) out[i] = static_cast<double>(v[i]) > above ? 1 : 0;
+}
+
+template <typename T>
+void convert(const void* data, unsigned char* out, long count, const double* above,
+             bool isFloat, ConversionFacts& facts) {
+    if (above)
+        thresholdedBytes<T>(data, out, count, *above);
+    else if (isFloat)
+        truncatedBytes<T>(data, out, count, facts);
+    else
+        lowBytes<T>(data, out, count, facts);
 }
 
 // What the header promises, checked before any voxel data are allocated.
@@ -49,7 +86,10 @@ struct HeaderFacts {
     long offset = 0;       // where the data start in the data file
     std::string dataFile;  // the file that holds the data
     int lattice[3] = {1, 1, 1};
+    long volumes = 1;  // product of the sizes beyond z
     ImageGeometry geometry;
+    float sclSlope = 0.0f, sclInter = 0.0f;
+    int datatype = 0;
 };
 
 // The placing fields of a header; an ANALYZE header (no NIfTI magic) has
@@ -111,6 +151,7 @@ bool checkDimensions(const nifti_1_header& h, HeaderFacts& facts, std::string& d
             return false;
         }
         if (d <= 3) facts.lattice[d - 1] = h.dim[d];
+        else facts.volumes *= h.dim[d];  // no overflow: it divides `voxels`
     }
     facts.voxels = voxels;
     return true;
@@ -163,14 +204,31 @@ long availableBytes(const std::string& file, long offset, long needed) {
     return std::max(0L, total);
 }
 
-NiftiStatesResult refusal(NiftiStatesStatus status, long voxels, const HeaderFacts& facts,
-                          std::string detail = {}) {
-    NiftiStatesResult r{status, voxels, {facts.lattice[0], facts.lattice[1], facts.lattice[2]},
-                        std::move(detail), facts.geometry};
+NiftiStatesResult resultOf(NiftiStatesStatus status, long voxels, const HeaderFacts& facts,
+                           std::string detail = {}) {
+    NiftiStatesResult r;
+    r.status = status;
+    r.voxels = voxels;
+    for (int d = 0; d < 3; ++d) r.lattice[d] = facts.lattice[d];
+    r.detail = std::move(detail);
+    r.geometry = facts.geometry;
+    r.volumes = facts.volumes;
+    r.sclSlope = facts.sclSlope;
+    r.sclInter = facts.sclInter;
+    r.datatype = facts.datatype;
     return r;
 }
 
+NiftiStatesResult refusal(NiftiStatesStatus status, long voxels, const HeaderFacts& facts,
+                          std::string detail = {}) {
+    return resultOf(status, voxels, facts, std::move(detail));
+}
+
 }  // namespace
+
+bool nifti_scaling_is_identity(const NiftiStatesResult& r) {
+    return r.sclInter == 0.0f && (r.sclSlope == 1.0f || r.sclSlope == 0.0f);
+}
 
 bool nifti_name_accepted(const std::string& path) {
     size_t dot = path.rfind('.');
@@ -181,22 +239,21 @@ bool nifti_name_accepted(const std::string& path) {
 }
 
 NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out, long count,
-                                    const int* lattice) {
+                                    const int* lattice, const double* binarizeAbove) {
     HeaderFacts facts;
     int swapped = 0;
     std::unique_ptr<nifti_1_header, CFree> header(nifti_read_header(path.c_str(), &swapped, 1));
     if (!header) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
     facts.geometry = geometryOf(*header);
+    facts.sclSlope = header->scl_slope;
+    facts.sclInter = header->scl_inter;
+    facts.datatype = header->datatype;
     std::string detail;
     if (!checkDimensions(*header, facts, detail))
         return refusal(NiftiStatesStatus::BadHeader, 0, facts, detail);
     if (!acceptedDatatype(header->datatype))
         return refusal(NiftiStatesStatus::UnknownDatatype, facts.voxels, facts);
     if (facts.voxels < count) return refusal(NiftiStatesStatus::TooFewVoxels, facts.voxels, facts);
-    if (lattice && facts.voxels == count &&
-        (facts.lattice[0] != lattice[0] || facts.lattice[1] != lattice[1] ||
-         facts.lattice[2] != lattice[2]))
-        return refusal(NiftiStatesStatus::LatticeMismatch, facts.voxels, facts);
 
     int nbyper = 0, swapsize = 0;
     nifti_datatype_sizes(header->datatype, &nbyper, &swapsize);
@@ -213,7 +270,13 @@ NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out,
                            facts.dataFile + ", its header announces " +
                            std::to_string(facts.dataBytes));
 
-    if (!out) return {NiftiStatesStatus::Ok, facts.voxels, {facts.lattice[0], facts.lattice[1], facts.lattice[2]}, {}, facts.geometry};
+    // A sound file, but one laid out otherwise than the study's.
+    if (lattice && (facts.lattice[0] != lattice[0] || facts.lattice[1] != lattice[1] ||
+                    facts.lattice[2] != lattice[2]))
+        return refusal(NiftiStatesStatus::LatticeMismatch, facts.voxels, facts);
+    if (lattice && facts.volumes != 1)
+        return refusal(NiftiStatesStatus::SeveralVolumes, facts.voxels, facts);
+    if (!out) return resultOf(NiftiStatesStatus::Ok, facts.voxels, facts);
 
     // The data are now known to be in the file: nifticlib may allocate them.
     nifti_image* im = nifti_image_read(path.c_str(), 1);
@@ -222,15 +285,20 @@ NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out,
         nifti_image_free(im);
         return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
     }
+    ConversionFacts met;
+    const double* above = binarizeAbove;
     switch (im->datatype) {
-        case DT_UINT8: lowBytes<std::uint8_t>(im->data, out, count); break;
-        case DT_INT16: lowBytes<std::int16_t>(im->data, out, count); break;
-        case DT_INT32: lowBytes<std::int32_t>(im->data, out, count); break;
-        case DT_FLOAT32: truncatedBytes<float>(im->data, out, count); break;
-        case DT_FLOAT64: truncatedBytes<double>(im->data, out, count); break;
+        case DT_UINT8: convert<std::uint8_t>(im->data, out, count, above, false, met); break;
+        case DT_INT16: convert<std::int16_t>(im->data, out, count, above, false, met); break;
+        case DT_INT32: convert<std::int32_t>(im->data, out, count, above, false, met); break;
+        case DT_FLOAT32: convert<float>(im->data, out, count, above, true, met); break;
+        case DT_FLOAT64: convert<double>(im->data, out, count, above, true, met); break;
     }
     nifti_image_free(im);
-    return {NiftiStatesStatus::Ok, facts.voxels, {facts.lattice[0], facts.lattice[1], facts.lattice[2]}, {}, facts.geometry};
+    NiftiStatesResult r = resultOf(NiftiStatesStatus::Ok, facts.voxels, facts);
+    r.nonInteger = met.nonInteger;
+    r.beyondByte = met.beyondByte;
+    return r;
 }
 
 NiftiStatesResult nifti_check_image(const std::string& path, int* datatype) {

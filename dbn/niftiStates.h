@@ -18,33 +18,49 @@ enum class NiftiStatesStatus {
     TooFewVoxels,     // the image holds fewer than count voxels
     BadHeader,        // dimensions or data offset the header cannot mean (see detail)
     DataTooShort,     // the file holds fewer data bytes than the header announces (see detail)
-    LatticeMismatch,  // as many voxels as needed, but laid out on another lattice
+    LatticeMismatch,  // sizes in x, y, z other than the lattice asked for
+    SeveralVolumes,   // the lattice asked for, but more than one volume of it
 };
 
 struct NiftiStatesResult {
-    NiftiStatesStatus status;
-    long voxels;         // the image's voxel count (0 when it could not be read)
-    int lattice[3];      // the image's sizes in x, y, z (1 for a missing dimension)
+    NiftiStatesStatus status = NiftiStatesStatus::ReadFailed;
+    long voxels = 0;     // the image's voxel count (0 when it could not be read)
+    int lattice[3] = {1, 1, 1};  // the image's sizes in x, y, z (1 for a missing dimension)
     std::string detail;  // what is wrong, for BadHeader and DataTooShort
     ImageGeometry geometry;  // from the header, whenever it could be read
+    long volumes = 1;        // the product of the sizes beyond z
+    int datatype = 0;        // the header's datatype code
+    // What the conversion met in the values it wrote (Ok only):
+    bool nonInteger = false;  // float values with a fraction, NaN or infinite
+    bool beyondByte = false;  // values outside 0..255 before narrowing
+    // The header's intensity scaling, never applied.
+    float sclSlope = 0.0f, sclInter = 0.0f;
 };
+
+// True when the header asks for no intensity scaling (slope 1 and
+// intercept 0, or slope 0, which NIfTI-1 reads as none).
+bool nifti_scaling_is_identity(const NiftiStatesResult& r);
 
 // Reads the image named by path (a single .nii/.nii.gz file or a .hdr/.img
 // pair named by either file) and writes its first `count` stored values, in
 // storage order, as 8-bit states into out: integers keep their low byte,
-// floats are truncated toward zero first; no intensity scaling. Nothing is
-// written to out unless the result is Ok. The image is released before the
-// call returns.
+// floats are truncated toward zero first; no intensity scaling. With
+// `binarizeAbove` set, every stored value greater than *binarizeAbove
+// becomes 1 and every other value 0 instead. Nothing is written to out
+// unless the result is Ok. The image is released before the call returns.
 //
 // The header is checked before any voxel data are allocated: 1 to 7
 // dimensions, every size at least 1, a voxel count whose byte size fits in
 // memory arithmetic, and a file that holds that many bytes after the data
 // offset (for gzip-compressed files, as many bytes as decompress). When
-// `lattice` (X, Y, Z) is given, an image of exactly `count` voxels must have
-// that lattice; an image with more voxels contributes its first `count`.
-// With `out` null only these checks are made (no voxel data are read).
+// `lattice` (X, Y, Z) is given, the image must hold at least `count`
+// voxels, have exactly these sizes in x, y and z and hold one volume
+// (every size beyond z 1). Without it, an image with more voxels
+// contributes its first `count`. With `out` null only these checks are
+// made (no voxel data are read).
 NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out, long count,
-                                    const int* lattice = nullptr);
+                                    const int* lattice = nullptr,
+                                    const double* binarizeAbove = nullptr);
 
 // The same header and data-length checks for an image of any datatype
 // nifticlib reads (no voxel data are read): Ok, or the refusal

@@ -471,13 +471,13 @@ int run_ensemble(int method, int size, const EnsembleProgress& progress, std::st
     }
     std::vector<unsigned char> bytes(consensus.begin(), consensus.end());
     writeNiftiFile("label_field_zeltael.hdr", "label_field_zeltael.img", bytes.data(),
-                   "NIFTI_TYPE_UINT8", xyz[0], xyz[1], xyz[2], 1, 1.0f, 1.0f, 1.0f);
+                   "NIFTI_TYPE_UINT8", xyz[0], xyz[1], xyz[2], 1, study.geometry);
     writeNiftiFile("label_field_zeltael.nii", "label_field_zeltael.nii", bytes.data(),
-                   "NIFTI_TYPE_UINT8", xyz[0], xyz[1], xyz[2], 1, 1.0f, 1.0f, 1.0f);
+                   "NIFTI_TYPE_UINT8", xyz[0], xyz[1], xyz[2], 1, study.geometry);
     writeNiftiFile("prob_map_zeltael.hdr", "prob_map_zeltael.img", percent.data(),
-                   "NIFTI_TYPE_FLOAT32", xyz[0], xyz[1], xyz[2], 1, 1.0f, 1.0f, 1.0f);
+                   "NIFTI_TYPE_FLOAT32", xyz[0], xyz[1], xyz[2], 1, study.geometry);
     writeNiftiFile("prob_map_zeltael.nii", "prob_map_zeltael.nii", percent.data(),
-                   "NIFTI_TYPE_FLOAT32", xyz[0], xyz[1], xyz[2], 1, 1.0f, 1.0f, 1.0f);
+                   "NIFTI_TYPE_FLOAT32", xyz[0], xyz[1], xyz[2], 1, study.geometry);
 
     remove_pending_label_files();
     std::fflush(stdout);

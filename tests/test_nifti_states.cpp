@@ -137,24 +137,45 @@ TEST(NiftiHeaderChecks, DamagedHeadersAreRefusedBeforeTheirDataAreAllocated) {
     }
 }
 
-TEST(NiftiHeaderChecks, ALatticeOtherThanTheListsIsRefusedUnlessTheImageHoldsMore) {
-    zt::ScratchDir dir;
-    zt::writeFile("flat.nii", niiBytes(Header{{8, 1, 1}}, kEightVoxels));
-    zt::writeFile("zelta.prj.filelist", listFor(4, 2, 1, "flat.nii"));
-    auto r = loadInChild();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "Error: the image flat.nii has the lattice 8 1 1, the file list zelta.prj.filelist "
-              "gives 4 2 1\n");
+TEST(NiftiHeaderChecks, ALatticeOtherThanTheListsOrSeveralVolumesAreRefused) {
+    struct Case {
+        const char* what;
+        std::vector<int> dims;
+        std::string list;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"as many voxels on another lattice", {8, 1, 1}, listFor(4, 2, 1, "in.nii"),
+         "Error: the image in.nii has the lattice 8 1 1, the file list zelta.prj.filelist gives "
+         "4 2 1\n"},
+        {"more voxels in x and fewer in y", {4, 1, 2}, listFor(2, 2, 2, "in.nii"),
+         "Error: the image in.nii has the lattice 4 1 2, the file list zelta.prj.filelist gives "
+         "2 2 2\n"},
+        {"two volumes of the lattice", {2, 2, 1, 2}, listFor(2, 2, 1, "in.nii"),
+         "Error: the image in.nii holds 2 volumes of the lattice 2 2 1; the file list "
+         "zelta.prj.filelist needs one image of one volume per subject\n"},
+        {"two volumes in the fifth dimension", {2, 2, 1, 1, 2}, listFor(2, 2, 1, "in.nii"),
+         "Error: the image in.nii holds 2 volumes of the lattice 2 2 1; the file list "
+         "zelta.prj.filelist needs one image of one volume per subject\n"},
+    };
+    for (const Case& c : cases) {
+        zt::ScratchDir dir;
+        zt::writeFile("in.nii", niiBytes(Header{c.dims}, kEightVoxels));
+        zt::writeFile("zelta.prj.filelist", c.list);
+        auto r = loadInChild();
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+    }
 
-    // two volumes of 2 2 1 hold more than the 2 2 1 list needs: the first volume is read
-    zt::writeFile("series.nii", niiBytes(Header{{2, 2, 1, 2}}, kEightVoxels));
-    zt::writeFile("zelta.prj.filelist", listFor(2, 2, 1, "series.nii"));
+    // one volume given as a fourth dimension of size 1 loads
+    zt::ScratchDir dir;
+    zt::writeFile("one.nii", niiBytes(Header{{4, 2, 1, 1}}, kEightVoxels));
+    zt::writeFile("zelta.prj.filelist", listFor(4, 2, 1, "one.nii"));
     Samples s;
     testing::internal::CaptureStdout();
     s.readFilelistNifti("zelta.prj.filelist");
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::string(s.data, 5), "10111");
+    EXPECT_EQ(std::string(s.data, 9), "101100011");
 }
 
 TEST(NiftiHeaderChecks, PairsAndByteOrdersThatAreSoundStillLoad) {

@@ -32,7 +32,7 @@ struct Written {
 };
 
 // n subjects whose images cycle through the accepted datatypes and file
-// kinds; values 0..2 (floats with a fraction that truncation drops).
+// kinds; states 0 and 1 (floats with a fraction that truncation drops).
 Written writeMixedStudy(int n, unsigned seed) {
     struct Kind {
         const char* ext;
@@ -50,7 +50,7 @@ Written writeMixedStudy(int n, unsigned seed) {
         std::vector<double> values(kVoxels);
         std::vector<unsigned char> cells(kVoxels + 1);
         for (long v = 0; v < kVoxels; ++v) {
-            int state = static_cast<int>(gen() % 3);
+            int state = static_cast<int>(gen() % 2);
             values[v] = state + (isFloat ? 0.75 : 0.0);
             cells[v] = static_cast<unsigned char>('0' + state);
         }
@@ -78,6 +78,15 @@ std::string subsetLine(const Written& w, int k) {
     char buf[256];
     std::snprintf(buf, sizeof buf, "subject %4d, file=%s, fv=%d\n", w.ids[k], w.paths[k].c_str(), w.fvs[k]);
     return buf;
+}
+
+// The text without its "zelta: note: " lines.
+std::string withoutNotes(const std::string& err) {
+    std::istringstream in(err);
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (line.rfind("zelta: note: ", 0) != 0) kept += line + "\n";
+    return kept;
 }
 
 struct Loaded {
@@ -137,7 +146,14 @@ TEST(ParallelLoad, WholeStudyAndSubsetIdenticalForOneAndFourThreads) {
     EXPECT_EQ(four.xyz, one.xyz);
     EXPECT_EQ(one.out, lines);
     EXPECT_EQ(four.out, lines);
-    EXPECT_EQ(four.err, one.err);
+    // a note on every float image (its fractions), once in the process
+    std::string notes;
+    for (int k = 0; k < n; ++k)
+        if (k % 6 == 2 || k % 6 == 3)
+            notes += "zelta: note: " + w.paths[k] +
+                     " holds non-integer values; they are truncated toward zero\n";
+    EXPECT_EQ(one.err, notes);
+    EXPECT_EQ(four.err, "");
 
     const std::vector<int> subset = {3, 0, 3, 44, 17, 17, 2, 40, 39, 38, 1, 5, 8, 13, 21, 34, 30,
                                      29, 28, 27, 26, 25, 24, 23, 22, 20, 19, 18, 16, 15, 14, 12,
@@ -168,7 +184,9 @@ TEST(ParallelLoad, QuietLoadGivesTheStudyAndPrintsNothing) {
         testing::internal::CaptureStderr();
         EXPECT_TRUE(load_study_quietly(list, s));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        // notes on the float images at most (the loud load gave them for
+        // the first images; the rewritten ones may get them again)
+        EXPECT_EQ(withoutNotes(testing::internal::GetCapturedStderr()), "");
         EXPECT_EQ(std::string(s.data, static_cast<size_t>(s.nNodes * s.nCases)), loud.data);
 
         // a damaged image and a missing one: false, and still not a word
@@ -216,8 +234,8 @@ void damage(const Written& w, int k, int how, std::string& listText) {
 }
 
 TEST(ParallelLoad, FailureReportedAtTheFirstFailingSubjectOnly) {
-    const char* messages[] = {"image file does not exist. \n", "Unknown image format\n", nullptr,
-                              "cannot recognize the data type\n"};
+    const char* messages[] = {": image file does not exist. \n", ": Unknown image format\n",
+                              nullptr, ": cannot recognize the data type (datatype code 512)\n"};
     const int n = 40;
     for (int how = 0; how < 4; ++how) {
         for (bool subset : {false, true}) {
@@ -268,15 +286,16 @@ TEST(ParallelLoad, FailureReportedAtTheFirstFailingSubjectOnly) {
             }
             EXPECT_EQ(outcome[0].out, expected);
 
-            // then the failing subject's message, and only that
-            const std::string& err = outcome[0].err;
+            // then the failing subject's message, and only that (after the
+            // notes on the float images before it)
+            const std::string err = withoutNotes(outcome[0].err);
             if (damaged[failing] == 2) {
                 const std::string tail = "** failed to read image from '" + w.paths[failing] + "'\n";
                 ASSERT_GE(err.size(), tail.size());
                 EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
                 EXPECT_EQ(err.find("failed to read image"), err.size() - tail.size() + 3);
             } else {
-                EXPECT_EQ(err, messages[damaged[failing]]);
+                EXPECT_EQ(err, list.records[failing].path + messages[damaged[failing]]);
             }
         }
     }

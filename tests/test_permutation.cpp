@@ -220,17 +220,22 @@ TEST(RoundGainScan, BestValueIsTheSearchsGainInEveryRoundAndForAnyStates) {
         }
     }
 
-    // Three fv states and three voxel states in part of the voxels.
-    zt::ScratchDir dir3;
+    // Three fv states and three voxel states in part of the voxels (a
+    // matrix built here: the study loader takes two-state images only).
     std::mt19937 gen(3);
     for (int i = 0; i < st.S(); ++i)
         if (gen() % 3 == 0) st.fv[static_cast<size_t>(i)] = '2';
     for (size_t v = 0; v < st.voxels.size(); v += 3)
         for (char& c : st.voxels[v])
             if (c == '1' && gen() % 2 == 0) c = '2';
-    writeStudy(st);
+    std::vector<std::string> records(static_cast<size_t>(st.S()));
+    for (int i = 0; i < st.S(); ++i) {
+        for (const std::string& voxel : st.voxels) records[static_cast<size_t>(i)] += voxel[static_cast<size_t>(i)];
+        records[static_cast<size_t>(i)] += st.fv[static_cast<size_t>(i)];
+    }
     Samples s3;
-    load(s3);
+    zt::fillMatrix(s3, records, std::vector<int>(st.voxels.size() + 1, 2));
+    s3.setXYZSiz({st.X, st.Y, st.Z});
     const std::vector<int> V3 = candidatesOf(st);
     for (const std::vector<int>& F : std::vector<std::vector<int>>{{}, {V3[0]}, {V3[2], V3[5]}}) {
         const int r = static_cast<int>(F.size()) + 1;

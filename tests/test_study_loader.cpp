@@ -175,22 +175,30 @@ TEST(StudyLoader, ConvertsEveryAcceptedDatatype) {
         int datatype;
         std::vector<double> stored;
         std::string cells;  // voxel cells, then the fv cell
+        std::string note;   // what the conversion met, "" for nothing
     };
-    // integers keep their low byte, floats are truncated toward zero first;
-    // the cell is 48 + value in 8-bit arithmetic ('/' is 48 + 255)
+    // integers keep their low byte, floats are truncated toward zero first
+    const std::string fraction = "non-integer values; they are truncated toward zero";
+    const std::string beyond = "values outside 0 to 255; they are narrowed to 8 bits";
     std::vector<Case> cases = {
-        {2, {0, 1, 2, 255}, "012/1"},
-        {4, {1, 0, 257, -1}, "101/1"},
-        {8, {1, 0, 65537, -255}, "10111"},
-        {16, {1.7, -0.5, 2.9, -1.5}, "102/1"},
-        {64, {1.7, -0.5, 1e12 + 1, -1.5}, "101/1"},
+        {2, {0, 1, 1, 0}, "01101", ""},
+        {4, {1, 0, 257, 256}, "10101", beyond},
+        {8, {1, 0, 65537, -255}, "10111", beyond},
+        {16, {1.7, -0.5, 0.9, 1.0}, "10011", fraction},
+        {16, {0, 1, 256, 0}, "01001", beyond},
+        {64, {1.7, -0.5, 1e12 + 1, 257.25}, "10111",
+         "non-integer values and values outside 0 to 255; they are truncated toward zero and "
+         "narrowed to 8 bits"},
     };
     for (const Case& c : cases) {
         zt::ScratchDir dir;
         zt::writeImage("s0.nii", 4, 1, 1, c.datatype, c.stored);
         zt::writeFile("zelta.prj.filelist", header(1, 5, 4, 1, 1) + "7 s0.nii 1\n");
         Samples s;
+        CaptureStderr();
         EXPECT_EQ(load(s), "subject 7, file=s0.nii, fv=1\n");
+        EXPECT_EQ(GetCapturedStderr(), c.note.empty() ? "" : "zelta: note: s0.nii holds " + c.note + "\n")
+            << "datatype " << c.datatype;
         EXPECT_EQ(recordOf(s, 0), c.cells) << "datatype " << c.datatype;
     }
 }
@@ -241,20 +249,11 @@ TEST(StudyLoader, FvIsNarrowedToEightBits) {
     zt::ScratchDir dir;
     smallImage("s0.nii");
     zt::writeFile("zelta.prj.filelist", header(3, 5, 4, 1, 1) +
-                                            "0 s0.nii 257\n1 s0.nii -1\n2 s0.nii 2\n");
+                                            "0 s0.nii 257\n1 s0.nii -256\n2 s0.nii 1\n");
     Samples s;
-    EXPECT_EQ(load(s), "subject 0, file=s0.nii, fv=257\nsubject 1, file=s0.nii, fv=-1\n"
-                       "subject 2, file=s0.nii, fv=2\n");
-    EXPECT_EQ(columnOf(s, 4), "1/2");
-}
-
-TEST(StudyLoader, UsesOnlyTheFirstValuesOfALargerImage) {
-    zt::ScratchDir dir;
-    zt::writeImage("s0.nii", 2, 2, 2, 2, {1, 0, 1, 1, 0, 0, 0, 0});
-    zt::writeFile("zelta.prj.filelist", header(1, 5, 2, 2, 1) + "0 s0.nii 0\n");
-    Samples s;
-    load(s);
-    EXPECT_EQ(recordOf(s, 0), "10110");
+    EXPECT_EQ(load(s), "subject 0, file=s0.nii, fv=257\nsubject 1, file=s0.nii, fv=-256\n"
+                       "subject 2, file=s0.nii, fv=1\n");
+    EXPECT_EQ(columnOf(s, 4), "101");
 }
 
 TEST(StudyLoader, AcceptsLongWordsAndPaths) {
@@ -338,26 +337,59 @@ TEST(StudyLoader, RefusesDamagedInputWithStatusOne) {
         {"list missing", "", none, {}, false, "", "File not exist.\n", false},
         {"list missing, subset", "", none, {0}, true, "File not exist\n", "", false},
         {"image missing", one + "0 none.nii 1\n", none, {}, false,
-         "subject 0, file=none.nii, fv=1\n", "image file does not exist. \n", false},
+         "subject 0, file=none.nii, fv=1\n", "none.nii: image file does not exist. \n", false},
         {"image missing, subset", one + "4 none.nii 1\n", none, {0}, true,
-         "subject    4, file=none.nii, fv=1\n", "image file does not exist. \n", false},
+         "subject    4, file=none.nii, fv=1\n", "none.nii: image file does not exist. \n", false},
         {"upper-case extension", one + "0 s0.NII 1\n", copyAs("s0.NII"), {}, false,
-         "subject 0, file=s0.NII, fv=1\n", "Unknown image format\n", false},
+         "subject 0, file=s0.NII, fv=1\n", "s0.NII: Unknown image format\n", false},
         {"backup extension", one + "0 s0.nii.bak 1\n", copyAs("s0.nii.bak"), {}, false,
-         "subject 0, file=s0.nii.bak, fv=1\n", "Unknown image format\n", false},
+         "subject 0, file=s0.nii.bak, fv=1\n", "s0.nii.bak: Unknown image format\n", false},
         {"no full stop", one + "0 s0 1\n", copyAs("s0"), {}, false,
-         "subject 0, file=s0, fv=1\n", "Unknown image format\n", false},
+         "subject 0, file=s0, fv=1\n", "s0: Unknown image format\n", false},
         {"gz without nii", one + "0 s0.gz 1\n", copyAs("s0.gz"), {}, false,
-         "subject 0, file=s0.gz, fv=1\n", "Unknown image format\n", false},
+         "subject 0, file=s0.gz, fv=1\n", "s0.gz: Unknown image format\n", false},
         {"unreadable image", one + "0 bad.nii 1\n",
          [] { zt::writeFile("bad.nii", std::string(400, 'z')); }, {}, false,
          "subject 0, file=bad.nii, fv=1\n", "** failed to read image from 'bad.nii'\n", true},
         {"uint16 image", one + "0 u.nii 1\n",
          [] { zt::writeImage("u.nii", 4, 1, 1, 512, {0, 1, 1, 0}); }, {}, false,
-         "subject 0, file=u.nii, fv=1\n", "cannot recognize the data type\n", false},
+         "subject 0, file=u.nii, fv=1\n", "u.nii: cannot recognize the data type (datatype code 512)\n",
+         false},
         {"image smaller than the lattice", header(1, 9, 4, 2, 1) + "0 s0.nii 1\n", image, {},
          false, "subject 0, file=s0.nii, fv=1\n",
          "Error: the image s0.nii holds 4 voxels, the file list zelta.prj.filelist needs 8\n",
+         false},
+        {"image larger than the lattice", header(1, 5, 2, 2, 1) + "0 s0.nii 1\n",
+         [] { zt::writeImage("s0.nii", 2, 2, 2, 2, {1, 0, 1, 1, 0, 0, 0, 0}); }, {}, false,
+         "subject 0, file=s0.nii, fv=1\n",
+         "Error: the image s0.nii has the lattice 2 2 2, the file list zelta.prj.filelist gives "
+         "2 2 1\n",
+         false},
+        {"voxels in state 255", one + "3 s0.nii 1\n",
+         [] { zt::writeImage("s0.nii", 4, 1, 1, 2, {0, 255, 1, 255}); }, {}, false,
+         "subject 3, file=s0.nii, fv=1\n",
+         "Error: the image s0.nii (subject 3 of the file list zelta.prj.filelist) holds 2 voxels "
+         "in states other than 0 and 1; the first is voxel (1, 0, 0) in state 255. Voxels must "
+         "hold 0 or 1 (zelta --binarize T reads every stored value above T as 1 and the rest as "
+         "0)\n",
+         false},
+        {"a state 2 on the second row, subset", header(1, 9, 2, 2, 2) + "5 s0.nii 1\n",
+         [] { zt::writeImage("s0.nii", 2, 2, 2, 16, {0, 1, 1, 0, 0, 0, 0, 2.5}); }, {0}, true,
+         "subject    5, file=s0.nii, fv=1\n",
+         "Error: the image s0.nii (subject 5 of the file list zelta.prj.filelist) holds 1 voxels "
+         "in states other than 0 and 1; the first is voxel (1, 1, 1) in state 2. Voxels must "
+         "hold 0 or 1 (zelta --binarize T reads every stored value above T as 1 and the rest as "
+         "0)\n",
+         false},
+        {"fv 2", header(2, 5, 4, 1, 1) + "0 s0.nii 1\n9 s0.nii 2\n", image, {}, false, "",
+         "Error: the file list zelta.prj.filelist gives the fv 2 (state 2 after narrowing to 8 "
+         "bits) to the record at position 1 (id 9, s0.nii); the function variable has the states "
+         "0 and 1 (code a score of more levels in two states before writing the list)\n",
+         false},
+        {"fv -1, subset", one + "0 s0.nii -1\n", image, {0}, true, "",
+         "Error: the file list zelta.prj.filelist gives the fv -1 (state 255 after narrowing to "
+         "8 bits) to the record at position 0 (id 0, s0.nii); the function variable has the "
+         "states 0 and 1 (code a score of more levels in two states before writing the list)\n",
          false},
         {"nodes not X*Y*Z+1", header(1, 4, 4, 1, 1) + "0 s0.nii 1\n", image, {}, false, "",
          "Error: the file list zelta.prj.filelist announces 4 nodes, but the lattice 4 1 1 "
@@ -439,7 +471,7 @@ TEST(StudyLoader, FailureFollowsTheProgressOfEarlierSubjects) {
     });
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "subject 0, file=s0.nii, fv=1\nsubject 1, file=s1.nii, fv=0\n");
-    EXPECT_EQ(result.err, "image file does not exist. \n");
+    EXPECT_EQ(result.err, "s1.nii: image file does not exist. \n");
 }
 
 // ---- zelta study -------------------------------------------------------------
