@@ -305,26 +305,29 @@ void giveNotes(const StudyRecord& rec, const CaseOutcome& outcome, const LoadCon
                                 const LoadContext& context) {
     const long nVoxels = list.nNodes - 1;
     const char* path = rec.path.c_str();
+    // rec is one of the list's records
+    const std::string record = formatted("the record at position %ld, id %d, of the file list %s",
+                                         static_cast<long>(&rec - list.records.data()), rec.id,
+                                         listName);
     if (outcome.kind == CaseOutcome::Missing) refuse("%s: image file does not exist. \n", path);
     if (outcome.kind == CaseOutcome::BadName) refuse("%s: Unknown image format\n", path);
     const NiftiStatesResult& im = outcome.image;
     if (outcome.kind == CaseOutcome::OtherSpace) {
         const Reference& ref = *context.reference;
         const Affine mine = voxel_to_world(im.geometry);
-        refuse("Error: the image %s (subject %d of the file list %s) places its voxels in the "
-               "world otherwise than the first image %s: their voxel-to-world matrices differ "
-               "by %.4g mm, at most %.2g mm is allowed\n%s:\n%s%s:\n%s",
-               path, rec.id, listName, ref.path.c_str(), max_entry_difference(mine, ref.toWorld),
+        refuse("Error: the image %s (%s) places its voxels in the world otherwise than the "
+               "first image %s: their voxel-to-world matrices differ by %.4g mm, at most %.2g mm "
+               "is allowed\n%s:\n%s%s:\n%s",
+               path, record.c_str(), ref.path.c_str(), max_entry_difference(mine, ref.toWorld),
                kWorldTolerance, ref.path.c_str(), format_affine(ref.toWorld).c_str(), path,
                format_affine(mine).c_str());
     }
     if (outcome.kind == CaseOutcome::OtherStates) {
         const long plane = static_cast<long>(list.x) * list.y;
         const long v = outcome.firstOther;
-        refuse("Error: the image %s (subject %d of the file list %s) holds %ld voxels in states "
-               "other than 0 and 1; the first is voxel (%ld, %ld, %ld) in state %d. Voxels must "
-               "hold 0 or 1%s\n",
-               path, rec.id, listName, outcome.otherStates, v % list.x, (v % plane) / list.x,
+        refuse("Error: the image %s (%s) holds %ld voxels in states other than 0 and 1; the "
+               "first is voxel (%ld, %ld, %ld) in state %d. Voxels must hold 0 or 1%s\n",
+               path, record.c_str(), outcome.otherStates, v % list.x, (v % plane) / list.x,
                v / plane, outcome.firstOtherState,
                context.binarize ? ""
                                 : " (zelta --binarize T reads every stored value above T as 1 "

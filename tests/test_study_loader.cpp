@@ -368,16 +368,16 @@ TEST(StudyLoader, RefusesDamagedInputWithStatusOne) {
         {"voxels in state 255", one + "3 s0.nii 1\n",
          [] { zt::writeImage("s0.nii", 4, 1, 1, 2, {0, 255, 1, 255}); }, {}, false,
          "subject 3, file=s0.nii, fv=1\n",
-         "Error: the image s0.nii (subject 3 of the file list zelta.prj.filelist) holds 2 voxels "
-         "in states other than 0 and 1; the first is voxel (1, 0, 0) in state 255. Voxels must "
+         "Error: the image s0.nii (the record at position 0, id 3, of the file list "
+         "zelta.prj.filelist) holds 2 voxels in states other than 0 and 1; the first is voxel (1, 0, 0) in state 255. Voxels must "
          "hold 0 or 1 (zelta --binarize T reads every stored value above T as 1 and the rest as "
          "0)\n",
          false},
         {"a state 2 on the second row, subset", header(1, 9, 2, 2, 2) + "5 s0.nii 1\n",
          [] { zt::writeImage("s0.nii", 2, 2, 2, 16, {0, 1, 1, 0, 0, 0, 0, 2.5}); }, {0}, true,
          "subject    5, file=s0.nii, fv=1\n",
-         "Error: the image s0.nii (subject 5 of the file list zelta.prj.filelist) holds 1 voxels "
-         "in states other than 0 and 1; the first is voxel (1, 1, 1) in state 2. Voxels must "
+         "Error: the image s0.nii (the record at position 0, id 5, of the file list "
+         "zelta.prj.filelist) holds 1 voxels in states other than 0 and 1; the first is voxel (1, 1, 1) in state 2. Voxels must "
          "hold 0 or 1 (zelta --binarize T reads every stored value above T as 1 and the rest as "
          "0)\n",
          false},
