@@ -21,6 +21,7 @@
 #include "ElForm.h"
 #include "ImageViewerForm.h"
 #include "LatentForm.h"
+#include "binarizeSetting.h"
 #include "zeltaConf.h"
 #include "zeltaProgram.h"
 
@@ -102,6 +103,10 @@ void MainWindow::createActions() {
     settingsAction->setStatusTip(tr("Edit zelta.configure"));
     connect(settingsAction, &QAction::triggered, this, &MainWindow::openSettings);
 
+    binarizeAction = new QAction(tr("Image &binarization..."), this);
+    binarizeAction->setStatusTip(tr("Read stored voxel values above a threshold as 1 (0/255 masks)"));
+    connect(binarizeAction, &QAction::triggered, this, [this] { askBinarizeThreshold(this); });
+
     csvAction = new QAction(style()->standardIcon(QStyle::SP_DialogOpenButton),
                             tr("Import &clinical data..."), this);
     csvAction->setIconText(tr("Clinical data"));
@@ -136,6 +141,7 @@ void MainWindow::createMenus() {
 
     QMenu* analysis = menuBar()->addMenu(tr("&Analysis"));
     analysis->addAction(settingsAction);
+    analysis->addAction(binarizeAction);
     analysis->addSeparator();
     analysis->addAction(bmlAction);
     analysis->addAction(ensembleAction);
@@ -212,7 +218,8 @@ bool MainWindow::runZelta(const QStringList& args) {
                         .arg(searched.join(QLatin1Char('\n'))));
         return false;
     }
-    childCommand = QStringLiteral("zelta ") + args.join(QLatin1Char(' '));
+    const QStringList line = binarizeArguments() + args;
+    childCommand = QStringLiteral("zelta ") + line.join(QLatin1Char(' '));
     childErrors.clear();
     child = new QProcess(this);
     child->setWorkingDirectory(QDir::currentPath());
@@ -222,7 +229,7 @@ bool MainWindow::runZelta(const QStringList& args) {
     connect(child, &QProcess::errorOccurred, this, &MainWindow::childFailedToStart);
     appendTrace(QStringLiteral("$ ") + childCommand + QLatin1Char('\n'));
     setRunning(childCommand);
-    child->start(program, args);
+    child->start(program, line);
     return true;
 }
 

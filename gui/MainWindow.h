@@ -78,6 +78,7 @@ private:
     QAction* bmlAction;
     QAction* bmaAction;
     QAction* settingsAction;
+    QAction* binarizeAction;
     QAction* csvAction;
     QAction* roiStateAction;
     QAction* ensembleAction;

@@ -2,7 +2,9 @@
 // study fixture; the `zelta study` command.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -254,6 +256,48 @@ TEST(StudyLoader, FvIsNarrowedToEightBits) {
     EXPECT_EQ(load(s), "subject 0, file=s0.nii, fv=257\nsubject 1, file=s0.nii, fv=-256\n"
                        "subject 2, file=s0.nii, fv=1\n");
     EXPECT_EQ(columnOf(s, 4), "101");
+}
+
+// The first image's placing header fields stay with the matrix and the
+// matrices derived from it; an intensity scaling is told once, not applied.
+TEST(StudyLoader, KeepsTheFirstImagesGeometryAndTellsOfScaling) {
+    zt::ScratchDir dir;
+    smallImage("s0.nii");
+    std::string bytes = zt::readFile("s0.nii");
+    auto putFloat = [&bytes](size_t at, float v) { std::memcpy(&bytes[at], &v, sizeof v); };
+    putFloat(80, 1.5f);  // pixdim[1]
+    putFloat(112, 2.0f);  // scl_slope
+    bytes[123] = 2;       // xyzt_units: mm
+    const int16_t four = 4;
+    std::memcpy(&bytes[254], &four, sizeof four);  // sform_code
+    const float rows[12] = {-1.5f, 0, 0, 3, 0, 1, 0, -4, 0, 0, 1, 5};
+    std::memcpy(&bytes[280], rows, sizeof rows);
+    zt::writeFile("s0.nii", bytes);
+    zt::writeFile("zelta.prj.filelist", header(2, 5, 4, 1, 1) + "0 s0.nii 1\n1 s0.nii 0\n");
+
+    Samples s;
+    CaptureStderr();
+    load(s);
+    load(s);
+    EXPECT_EQ(GetCapturedStderr(), "zelta: note: s0.nii has scl_slope 2 and scl_inter 0; the stored "
+                                   "values are used as they are, unscaled\n");
+    EXPECT_EQ(recordOf(s, 0), "01101");
+    EXPECT_EQ(s.geometry.pixdim[0], 1.5f);
+    EXPECT_EQ(s.geometry.xyzt_units, 2);
+    EXPECT_EQ(s.geometry.sform_code, 4);
+    EXPECT_EQ(s.geometry.srow_x[0], -1.5f);
+    EXPECT_EQ(s.geometry.srow_z[3], 5.0f);
+
+    Samples columns, cases;
+    subset_node(columns, s, {0, 4});
+    subset_samp(cases, s, {1});
+    for (Samples* derived : {&columns, &cases}) {
+        EXPECT_EQ(derived->geometry.sform_code, 4);
+        EXPECT_EQ(derived->geometry.srow_y[3], -4.0f);
+    }
+    cases.setSize(2, 2);
+    EXPECT_EQ(cases.geometry.sform_code, 0);
+    EXPECT_EQ(cases.geometry.pixdim[0], 1.0f);
 }
 
 TEST(StudyLoader, AcceptsLongWordsAndPaths) {
