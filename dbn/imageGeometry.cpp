@@ -85,6 +85,7 @@ std::string orientation_code(const ImageGeometry& g) {
         double size = -1.0;
         for (int r = 0; r < 3; ++r)
             if (!used[r] && std::fabs(a.m[r][c]) > size) size = std::fabs(a.m[r][c]), best = r;
+        if (best < 0) return {};  // a column of NaNs points nowhere
         used[best] = true;
         code += a.m[best][c] >= 0 ? plus[best] : minus[best];
     }
