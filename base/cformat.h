@@ -1,7 +1,7 @@
 // printf-style formatting into a std::string, so that lines with fixed
 // printf templates go through the same stream as the rest of the trace.
-#ifndef MRF_CFORMAT_H
-#define MRF_CFORMAT_H
+#ifndef ZELTA_BASE_CFORMAT_H
+#define ZELTA_BASE_CFORMAT_H
 
 #include <string>
 

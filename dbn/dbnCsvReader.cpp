@@ -6,7 +6,6 @@
 // numbered by their rank among the column's distinct texts, "null" (or an
 // empty cell) being recorded but stored as the missing value.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cformat.h"
 #include "dbnCsvReader.h"
 #include "dbnDataset.h"
 #include "dbnExtra.h"
@@ -43,18 +43,6 @@ std::string corrupted_file_report() {
            "numeric. \n"
            "2) file has hidden control characters?\nLoad csv file into excel and save it "
            "again. Or load csv using emacs and remove these characters.\n";
-}
-
-std::string formatted(const char* format, ...) {
-    va_list args, again;
-    va_start(args, format);
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    return text;
 }
 
 // A numeric cell: empty is missing, anything else is read by formatted
@@ -155,7 +143,7 @@ bool read_csv_checked(Dataset& d, const char* fileName, int header, std::string&
         for (long i = 0; i < N; i++) {
             const std::string& text = cells[i * V + j];
             if (!read_numeric_cell(text, column[i])) {
-                report = formatted("Error: line %d, column %d: \"%s\" is not a number\n",
+                report = cformat("Error: line %d, column %d: \"%s\" is not a number\n",
                                    (int)(firstDataLine + i), (int)(j + 1), text.c_str());
                 return false;
             }

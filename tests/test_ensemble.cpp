@@ -15,6 +15,7 @@
 #include "dbnBN.h"
 #include "dbnExtra.h"
 #include "dbnSamples.h"
+#include "consensus.h"
 #include "ensemble.h"
 #include "test_util.h"
 

@@ -1,7 +1,7 @@
 // The states line of a voxel or of the function variable: every subject's
 // stored state character followed by one blank, then a line break.
-#ifndef MRF_STATES_LINE_H
-#define MRF_STATES_LINE_H
+#ifndef ZELTA_BASE_STATES_LINE_H
+#define ZELTA_BASE_STATES_LINE_H
 
 #include <ostream>
 

@@ -1,4 +1,4 @@
-#include "orderedChildren.h"
+#include "workerPool.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-struct ChildState {
+struct WorkerState {
     pid_t pid = -1;
     std::string scratch;
     bool finished = false;
@@ -53,14 +53,14 @@ void replay(const std::string& path, std::FILE* to) {
     std::fflush(to);
 }
 
-[[noreturn]] void run_child(const OrderedChildren& work, int m, const std::string& scratch) {
+[[noreturn]] void run_worker(const WorkerPool& pool, int m, const std::string& scratch) {
     const std::string out = scratch + "/stdout", err = scratch + "/stderr";
     int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fo < 0 || fe < 0 || dup2(fo, STDOUT_FILENO) < 0 || dup2(fe, STDERR_FILENO) < 0) _exit(126);
     close(fo);
     close(fe);
-    int status = work.child(m, scratch);
+    int status = pool.work(m, scratch);
     std::cout.flush();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -75,11 +75,11 @@ int status_of(int wstatus) {
 
 }  // namespace
 
-int run_ordered_children(const OrderedChildren& work, int& failed) {
+int run_worker_pool(const WorkerPool& pool, int& failed) {
     failed = -1;
-    const int n = work.items;
-    const int width = work.width < 1 ? 1 : work.width;
-    std::vector<ChildState> items(static_cast<size_t>(n > 0 ? n : 0));
+    const int n = pool.items;
+    const int workers = pool.workers < 1 ? 1 : pool.workers;
+    std::vector<WorkerState> items(static_cast<size_t>(n > 0 ? n : 0));
     std::map<pid_t, int> running;
 
     auto stop_all = [&]() {
@@ -94,8 +94,8 @@ int run_ordered_children(const OrderedChildren& work, int& failed) {
 
     int next = 0;
     for (int emitted = 0; emitted < n;) {
-        while (static_cast<int>(running.size()) < width && next < n) {
-            ChildState& c = items[static_cast<size_t>(next)];
+        while (static_cast<int>(running.size()) < workers && next < n) {
+            WorkerState& c = items[static_cast<size_t>(next)];
             c.scratch = make_scratch();
             std::cout.flush();
             std::fflush(stdout);
@@ -106,19 +106,19 @@ int run_ordered_children(const OrderedChildren& work, int& failed) {
                 stop_all();
                 return 1;
             }
-            if (pid == 0) run_child(work, next, c.scratch);
+            if (pid == 0) run_worker(pool, next, c.scratch);
             c.pid = pid;
             running[pid] = next;
             ++next;
         }
 
-        ChildState& head = items[static_cast<size_t>(emitted)];
+        WorkerState& head = items[static_cast<size_t>(emitted)];
         if (head.finished) {
-            if (work.before) work.before(emitted);
+            if (pool.beforeReplay) pool.beforeReplay(emitted);
             replay(head.scratch + "/stdout", stdout);
             replay(head.scratch + "/stderr", stderr);
             const bool ok = head.status == 0;
-            if (work.after) work.after(emitted, head.scratch, ok);
+            if (pool.afterReplay) pool.afterReplay(emitted, head.scratch, ok);
             if (!ok) {
                 failed = emitted;
                 const int status = head.status;
@@ -141,7 +141,7 @@ int run_ordered_children(const OrderedChildren& work, int& failed) {
         }
         auto it = running.find(pid);
         if (it == running.end()) continue;  // not one of ours
-        ChildState& c = items[static_cast<size_t>(it->second)];
+        WorkerState& c = items[static_cast<size_t>(it->second)];
         c.finished = true;
         c.status = status_of(wstatus);
         running.erase(it);

@@ -1,0 +1,160 @@
+#include "resampleRunner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "bml.h"
+#include "dbnBN.h"
+#include "dbnSamples.h"
+#include "dbnStudyList.h"
+#include "dbnThreads.h"
+#include "memoryAvailable.h"
+#include "runLabelFiles.h"
+#include "workerPool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kFileList = "zelta.prj.filelist";
+
+// The worker's working directory: links to the files the ROI search reads
+// from the study directory (its settings, the mask image, the
+// neighbourhood file), so that the "log.zelta" bml writes is its own.
+bool enter_private_directory(const std::string& scratch, const fs::path& studyDir) {
+    const fs::path work = fs::path(scratch) / "work";
+    std::error_code ec;
+    fs::create_directory(work, ec);
+    if (ec) return false;
+    for (const char* input : {"zelta.configure", "mask.img", "nbhd_system.zelta"}) {
+        const fs::path source = studyDir / input;
+        if (!fs::exists(source, ec)) continue;
+        fs::create_symlink(source, work / input, ec);
+        if (ec) return false;
+    }
+    fs::current_path(work, ec);
+    return !ec;
+}
+
+// A worker's RVs, handed to this process in its scratch directory.
+void write_rvs(const std::string& path, const std::vector<int>& rvs) {
+    std::ofstream out(path, std::ios::trunc);
+    out << rvs.size();
+    for (int id : rvs) out << ' ' << id;
+    out << '\n';
+}
+
+bool read_rvs(const std::string& path, std::vector<int>& rvs) {
+    rvs.clear();
+    std::ifstream in(path);
+    size_t n = 0;
+    if (!(in >> n)) return false;
+    for (size_t i = 0; i < n; ++i) {
+        int id;
+        if (!(in >> id)) return false;
+        rvs.push_back(id);
+    }
+    return true;
+}
+
+}  // namespace
+
+void run_resamples_here(const ResamplePlan& plan, const ResampleProgress& progress,
+                        std::vector<std::vector<int>>& runs) {
+    const int R = plan.count;
+    Samples working;
+    BN bn;
+    std::vector<int> labels, rvs;
+    std::vector<double> probs;
+    for (int m = 0; m < R; ++m) {
+        if (progress) progress(m, R);
+        std::printf("resampling %d\n", m);
+        std::vector<int> subset = resample_subjects(plan, m);
+        std::printf("Read Dataset\n");
+        std::fflush(stdout);
+        working.readFilelistSubsetNifti(kFileList, subset);
+        labels.clear();
+        probs.clear();
+        rvs.clear();
+        bml(working, labels, probs, bn, rvs);
+        std::fflush(stdout);
+        const std::string name = label_file_name(m);
+        watch_label_file(name);
+        write_label_file(name, labels);
+        runs.push_back(rvs);
+        std::printf("*****************\n");
+    }
+}
+
+int resample_worker_count(int R, long S, long nodeCount) {
+    long n = std::min<long>(thread_count(), R);
+    const long perWorker = 2 * std::max<long>(1, S) * std::max<long>(1, nodeCount);
+    const long memory = available_memory_bytes();
+    if (memory > 0) n = std::min<long>(n, std::max<long>(1, memory / perWorker));
+    return static_cast<int>(std::max<long>(1, n));
+}
+
+// Each worker takes its subjects from the loaded study and prints the lines
+// the subset loader would print, so that its trace is the one the
+// one-process run prints.
+int run_resamples_in_workers(const ResamplePlan& plan, const StudyList& list, Samples& study,
+                             const ResampleProgress& progress, std::vector<std::vector<int>>& runs) {
+    const int R = plan.count;
+    const fs::path studyDir = fs::absolute(fs::current_path());
+    for (int m = 0; m < R; ++m) watch_label_file(label_file_name(m));
+
+    WorkerPool pool;
+    pool.items = R;
+    pool.workers = resample_worker_count(R, plan.subjects, list.nNodes);
+    pool.work = [&](int m, const std::string& scratch) {
+        forget_label_files();  // this process's copy; the parent removes them
+        set_thread_count(1);
+        std::printf("resampling %d\n", m);
+        const std::vector<int> subset = resample_subjects(plan, m);
+        std::printf("Read Dataset\n");
+        for (int position : subset) print_subset_progress(list.records[static_cast<size_t>(position)]);
+        Samples working;
+        subset_samp(working, study, subset);
+        if (!enter_private_directory(scratch, studyDir)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "Error: cannot prepare a private directory in %s\n",
+                         scratch.c_str());
+            return 1;
+        }
+        std::vector<int> labels, rvs;
+        std::vector<double> probs;
+        BN bn;
+        bml(working, labels, probs, bn, rvs);
+        std::fflush(stdout);
+        write_label_file((studyDir / label_file_name(m)).string(), labels);
+        write_rvs(scratch + "/rvs", rvs);
+        std::printf("*****************\n");
+        return 0;
+    };
+    pool.beforeReplay = [&](int m) {
+        if (progress) progress(m, R);
+    };
+    bool lost = false;
+    pool.afterReplay = [&](int, const std::string& scratch, bool ok) {
+        // the log of the latest resample that wrote one
+        const fs::path log = fs::path(scratch) / "work" / "log.zelta";
+        std::error_code ec;
+        if (fs::is_regular_file(log, ec)) {
+            fs::rename(log, studyDir / "log.zelta", ec);
+            if (ec) fs::copy_file(log, studyDir / "log.zelta", fs::copy_options::overwrite_existing, ec);
+        }
+        if (!ok) return;
+        std::vector<int> rvs;
+        if (!read_rvs(scratch + "/rvs", rvs)) lost = true;
+        runs.push_back(rvs);
+    };
+    int failed = -1;
+    int status = run_worker_pool(pool, failed);
+    if (status == 0 && lost) {
+        std::fprintf(stderr, "Error: a resample process lost its results\n");
+        status = 1;
+    }
+    return status;
+}
