@@ -8,11 +8,11 @@
 #include "analysisSettings.h"
 #include "dbnBitColumns.h"
 #include "dbnBN.h"
-#include "dbnDag.h"
 #include "dbnExtra.h"
 #include "dbnSamples.h"
 #include "mrfClustering.h"
 #include "neighborhood.h"
+#include "rvNetwork.h"
 #include "rvSearch.h"
 #include "statesLine.h"
 
@@ -45,25 +45,6 @@ void removeAll(std::vector<int>& v, std::vector<int>& removed) {
     std::vector<int> rest;
     set_minus2(rest, v, removed);
     set_copy(v, rest);
-}
-
-// Final network: nodes 0..K-1 the RVs in the order found, node K the fv,
-// the arcs k -> K; counts and parameters learned from the study.
-void trainFinalNetwork(Samples& samples, const std::vector<int>& F, long studyFv, BN& bn) {
-    const int K = static_cast<int>(F.size());
-    std::vector<int> nodes;
-    for (int id : F) nodes.push_back(id - 1);
-    nodes.push_back(static_cast<int>(studyFv));
-    Samples W;
-    subset_node(W, samples, nodes);
-    std::vector<int> ns;
-    W.getNs(ns);
-    Dag dag(K + 1);
-    for (int k = 0; k < K; ++k) dag.set(k, K, 1);
-    bn.setSize(K + 1, ns);
-    bn.setDag(dag);
-    bn.getSuffStat(W);
-    bn.paramLearning(W);
 }
 
 // End of the log and of the trace: every RV's pattern, then the fv's.
@@ -166,7 +147,7 @@ void bml(Samples& samples, std::vector<int>& labels, std::vector<double>& probs,
     if (!vFlag) std::cout << "End: V is empty" << std::endl;
     if (!maxFlag) std::cout << "End: Maximum ROI number" << std::endl;
 
-    trainFinalNetwork(samples, F, studyFv, bn);
+    trainRvNetwork(samples, F, studyFv, bn);
     writeFinalPatterns(samples, F, studyFv);
     set_copy(rvs, F);
 }

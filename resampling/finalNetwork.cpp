@@ -3,39 +3,29 @@
 #include <fstream>
 
 #include "dbnBN.h"
-#include "dbnDag.h"
 #include "dbnSamples.h"
+#include "rvNetwork.h"
 #include "statesLine.h"
 
 void write_final_network(Samples& study, const std::vector<int>& rvs, long nodeCount) {
-    std::vector<int> nodes;
-    for (int id : rvs) nodes.push_back(id - 1);
-    nodes.push_back(static_cast<int>(nodeCount - 1));
-    Samples W;
-    subset_node(W, study, nodes);
-    int K = static_cast<int>(rvs.size());
-    Dag dag(K + 1);
-    for (int k = 0; k < K; ++k) dag.set(k, K, 1);
-    std::vector<int> ns;
-    W.getNs(ns);
+    const long fvNode = nodeCount - 1;
     BN bn;
-    bn.setSize(K + 1, ns);
-    bn.setDag(dag);
-    bn.getSuffStat(W);
-    bn.paramLearning(W);
+    trainRvNetwork(study, rvs, fvNode, bn);
     bn.toFileBNT("bn.el.zelta");
     bn.toFileXDSL("bn.el.xdsl");
 
     std::ofstream log("log.el.zelta", std::ios::trunc);
     log << "Variable_list\n";
-    std::vector<char> column(static_cast<size_t>(W.nCases));
-    for (int k = 0; k <= K; ++k) {
-        if (k < K) log << nodes[k] << '\n';
-        else log << "fv\n";
-        W.getOneNode(column.data(), k);
-        writeStatesLine(log, column.data(), W.nCases);
+    std::vector<char> column(static_cast<size_t>(study.nCases));
+    for (int id : rvs) {
+        log << id - 1 << '\n';
+        study.getOneNode(column.data(), id - 1);
+        writeStatesLine(log, column.data(), study.nCases);
     }
-    log << "R-SET\n" << K << ' ';
-    for (int k = 0; k < K; ++k) log << nodes[k] << ' ';
+    log << "fv\n";
+    study.getOneNode(column.data(), fvNode);
+    writeStatesLine(log, column.data(), study.nCases);
+    log << "R-SET\n" << rvs.size() << ' ';
+    for (int id : rvs) log << id - 1 << ' ';
     log << '\n';
 }
