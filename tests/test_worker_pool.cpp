@@ -1,0 +1,107 @@
+// The pool of worker processes: output replayed whole and in item order
+// whatever order the workers finish in, the hooks called in item order, and
+// a failing item stopping the run with its status.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "workerPool.h"
+
+namespace {
+
+struct Record {
+    std::vector<std::string> events;
+    std::vector<std::string> scratches;
+};
+
+// Item m prints two lines, the later items sooner, so that they finish in
+// reverse order when they run side by side.
+WorkerPool printingPool(int items, Record& record) {
+    WorkerPool pool;
+    pool.items = items;
+    pool.workers = items;
+    pool.work = [items](int m, const std::string&) {
+        usleep(static_cast<useconds_t>((items - m) * 20000));
+        std::printf("item %d begins\n", m);
+        std::fprintf(stderr, "item %d note\n", m);
+        std::printf("item %d ends\n", m);
+        return 0;
+    };
+    pool.beforeReplay = [&record](int m) { record.events.push_back("before " + std::to_string(m)); };
+    pool.afterReplay = [&record](int m, const std::string& scratch, bool ok) {
+        record.events.push_back("after " + std::to_string(m) + (ok ? " ok" : " failed"));
+        record.scratches.push_back(scratch);
+    };
+    return pool;
+}
+
+TEST(WorkerPool, ReplaysOutputInItemOrderAndRemovesScratch) {
+    for (int workers : {1, 4}) {
+        Record record;
+        WorkerPool pool = printingPool(4, record);
+        pool.workers = workers;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int failed = 99;
+        const int status = run_worker_pool(pool, failed);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(failed, -1);
+        std::string expectOut, expectErr;
+        std::vector<std::string> expectEvents;
+        for (int m = 0; m < 4; ++m) {
+            expectOut += "item " + std::to_string(m) + " begins\nitem " + std::to_string(m) + " ends\n";
+            expectErr += "item " + std::to_string(m) + " note\n";
+            expectEvents.push_back("before " + std::to_string(m));
+            expectEvents.push_back("after " + std::to_string(m) + " ok");
+        }
+        EXPECT_EQ(out, expectOut) << workers << " workers";
+        EXPECT_EQ(err, expectErr) << workers << " workers";
+        EXPECT_EQ(record.events, expectEvents) << workers << " workers";
+        for (const auto& dir : record.scratches) EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
+    }
+}
+
+TEST(WorkerPool, StopsAtTheFirstFailingItemInItemOrder) {
+    struct Case {
+        const char* name;
+        int failing;  // item that fails
+        int status;   // what the run returns
+        std::function<int()> fail;
+    };
+    const std::vector<Case> cases = {
+        {"returns a status", 1, 7, [] { return 7; }},
+        {"calls exit", 2, 3, []() -> int { std::exit(3); }},
+        {"is killed", 1, 128 + SIGKILL, []() -> int { raise(SIGKILL); return 0; }},
+    };
+    for (const Case& c : cases) {
+        Record record;
+        WorkerPool pool = printingPool(4, record);
+        pool.work = [&c](int m, const std::string&) {
+            std::printf("item %d\n", m);
+            std::fflush(stdout);
+            return m == c.failing ? c.fail() : 0;
+        };
+        testing::internal::CaptureStdout();
+        int failed = -1;
+        const int status = run_worker_pool(pool, failed);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(failed, c.failing) << c.name;
+        std::string expectOut;
+        for (int m = 0; m <= c.failing; ++m) expectOut += "item " + std::to_string(m) + "\n";
+        EXPECT_EQ(out, expectOut) << c.name;
+        ASSERT_FALSE(record.events.empty()) << c.name;
+        EXPECT_EQ(record.events.back(), "after " + std::to_string(c.failing) + " failed") << c.name;
+        for (const auto& dir : record.scratches) EXPECT_FALSE(std::filesystem::exists(dir)) << c.name;
+    }
+}
+
+}  // namespace
