@@ -15,6 +15,7 @@
 #include "dbnExtra.h"
 #include "dbnLatentStar.h"
 #include "dbnSamples.h"
+#include "statesLine.h"
 
 namespace {
 
@@ -24,10 +25,10 @@ const int kWindow = 10;            // change rates summed by the convergence tes
 const double kConverged = 1e-5;    // bound of that sum
 const double kWeightCap = 9e15;    // cap of an unnormalised move weight
 
-// The label line: every label character followed by one blank.
+// The label line: the states line of the labels, flushed.
 void print_label_line(const std::vector<char>& label) {
-    for (char c : label) std::cout << c << ' ';
-    std::cout << std::endl;
+    writeStatesLine(std::cout, label.data(), static_cast<long>(label.size()));
+    std::cout.flush();
 }
 
 // Sum of |rate| over the last kWindow entries of the history (all when fewer).
