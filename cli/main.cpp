@@ -9,6 +9,7 @@
 #include "command.h"
 #include "dbnStudyList.h"
 #include "dbnThreads.h"
+#include "zeltaVersion.h"
 
 namespace zelta_cli {
 
@@ -21,6 +22,27 @@ void note(const std::string& text) { std::fprintf(stderr, "zelta: %s\n", text.c_
 
 }  // namespace zelta_cli
 
+namespace {
+
+// A usage error: the reason, the usage line of the (sub)command being
+// parsed and a pointer to its help, on standard error; status 2.
+int usageError(const CLI::App& app, const CLI::ParseError& e) {
+    const CLI::App* where = &app;
+    std::string name = app.get_name();
+    for (;;) {
+        auto parsed = where->get_subcommands();
+        if (parsed.empty()) break;
+        where = parsed.front();
+        name += " " + where->get_name();
+    }
+    std::fprintf(stderr, "zelta: %s\n", e.what());
+    std::fprintf(stderr, "%s", CLI::Formatter().make_usage(where, name).c_str());
+    std::fprintf(stderr, "Run '%s --help' for more information.\n", name.c_str());
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace zelta_cli;
     // Line by line also into a pipe, so that a window showing the trace
@@ -28,6 +50,9 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     CLI::App app{"zelta: group analysis of discrete brain images (lesion-symptom mapping "
                  "with Bayesian-network scores)"};
+    app.name("zelta");
+    app.set_version_flag("--version", std::string("zelta ") + ZELTA_VERSION,
+                         "print the version and exit");
     app.require_subcommand(1);
     std::string workDir;
     app.add_option("-C,--directory", workDir,
@@ -55,7 +80,9 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // --help and --version end here too, with status 0
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+        return usageError(app, e);
     }
 
     set_thread_count(threads);

@@ -24,6 +24,7 @@
 #include "binarizeSetting.h"
 #include "zeltaConf.h"
 #include "zeltaProgram.h"
+#include "zeltaVersion.h"
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), child(nullptr) {
     setWindowTitle(tr("ZELTA"));
@@ -347,7 +348,8 @@ void MainWindow::chooseViewerImage() {
 
 void MainWindow::about() {
     QMessageBox::about(this, tr("About ZELTA"),
-                       tr("ZELTA: group analysis of brain images with Bayesian-network scores.\n"
+                       tr("ZELTA %1: group analysis of brain images with Bayesian-network scores.\n"
                           "ROI discovery by MRF segmentation and by BMA clustering, ensemble "
-                          "learning, ROI state inference and clinical data import."));
+                          "learning, ROI state inference and clinical data import.")
+                           .arg(QStringLiteral(ZELTA_VERSION)));
 }
