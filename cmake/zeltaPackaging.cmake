@@ -17,6 +17,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(ZELTA_GUI)
+  # the desktop program's window needs Qt's platform plugins
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+endif()
 # for programs built against the installed libraries
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libniftiio-dev, zlib1g-dev, cmake, pkg-config")
 set(CPACK_GENERATOR DEB)
