@@ -3,6 +3,7 @@
 // refusals of a bad ROI file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -54,10 +55,53 @@ std::string tableOf(const std::vector<std::vector<int>>& rows) {
     return s;
 }
 
+// "roi_states.tsv" of a table (ids 0..S-1, as writeStudy numbers them).
+std::string tidyOf(const std::vector<std::vector<int>>& rows) {
+    std::string s = "subject";
+    for (size_t r = 0; r + 1 < rows.size(); ++r) s += "\tregion" + std::to_string(r + 1);
+    s += "\tfv\n";
+    for (size_t i = 0; i < rows[0].size(); ++i) {
+        s += std::to_string(i);
+        for (const auto& row : rows) s += "\t" + std::to_string(row[i]);
+        s += "\n";
+    }
+    return s;
+}
+
+// "roi_state_key.tsv": per region, the mean share of lesioned voxels of the
+// subjects in each state; the state with the larger mean is "lesioned".
+std::string keyOf(const std::vector<std::vector<int>>& rows, const std::vector<std::vector<int>>& regions);
+
 std::vector<int> fvRow() {
     std::vector<int> fv;
     for (const auto& s : kSubjects) fv.push_back(s.fv);
     return fv;
+}
+
+std::string keyOf(const std::vector<std::vector<int>>& rows, const std::vector<std::vector<int>>& regions) {
+    std::string s = "region\tvoxels\tlesioned_state\tsubjects_state0\tsubjects_state1"
+                    "\tmean_lesion_fraction_state0\tmean_lesion_fraction_state1\n";
+    for (size_t r = 0; r < regions.size(); ++r) {
+        double sum[2] = {0, 0};
+        int n[2] = {0, 0};
+        for (size_t i = 0; i < kSubjects.size(); ++i) {
+            int lesioned = 0;
+            for (int v : regions[r]) lesioned += kSubjects[i].voxels[v] != 0;
+            sum[rows[r][i]] += double(lesioned) / regions[r].size();
+            ++n[rows[r][i]];
+        }
+        auto mean = [&](int k) {
+            if (!n[k]) return std::string("NA");
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.6f", sum[k] / n[k]);
+            return std::string(buf);
+        };
+        std::string lesioned = "NA";
+        if (n[0] && n[1] && sum[0] / n[0] != sum[1] / n[1]) lesioned = sum[1] / n[1] > sum[0] / n[0] ? "1" : "0";
+        s += "region" + std::to_string(r + 1) + "\t" + std::to_string(regions[r].size()) + "\t" + lesioned +
+             "\t" + std::to_string(n[0]) + "\t" + std::to_string(n[1]) + "\t" + mean(0) + "\t" + mean(1) + "\n";
+    }
+    return s;
 }
 
 TEST(RoiStateCommand, VotingWritesTheTableAndBothExports) {
@@ -76,6 +120,19 @@ TEST(RoiStateCommand, VotingWritesTheTableAndBothExports) {
     EXPECT_EQ(zt::readFile("roi_res.arff"), arffOf(rows) + csvOf(rows));
     EXPECT_EQ(zt::readFile("roi_res.csv"), "1,0,1\n1,1,1\n0,1,0\n1,0,0\n0,0,1\n1,1,0\n");
     EXPECT_EQ(zt::readFile("roi_res.csv"), csvOf(rows));
+    // the tidy table, and its key worked out by hand: region 1 (voxels 0, 1)
+    // has lesion shares 1, .5, .5, 1 in its state-1 subjects and 0, 0 in its
+    // state-0 ones; region 2 (voxel 2) 1, 1, 1 and 0, 0, 0
+    EXPECT_EQ(zt::readFile("roi_states.tsv"),
+              "subject\tregion1\tregion2\tfv\n0\t1\t0\t1\n1\t1\t1\t1\n2\t0\t1\t0\n"
+              "3\t1\t0\t0\n4\t0\t0\t1\n5\t1\t1\t0\n");
+    EXPECT_EQ(zt::readFile("roi_state_key.tsv"),
+              "region\tvoxels\tlesioned_state\tsubjects_state0\tsubjects_state1"
+              "\tmean_lesion_fraction_state0\tmean_lesion_fraction_state1\n"
+              "region1\t2\t1\t2\t4\t0.000000\t0.750000\n"
+              "region2\t1\t1\t3\t3\t0.000000\t1.000000\n");
+    EXPECT_EQ(r.err, "zelta: wrote roi_output_data.txt, roi_res.arff, roi_res.csv, roi_states.tsv and "
+                     "roi_state_key.tsv (which state means lesioned)\n");
 }
 
 // The latent model by default, on "roi.zelta"; the program's random stream
@@ -105,6 +162,8 @@ TEST(RoiStateCommand, LatentModelFollowsTheReferenceSampler) {
     EXPECT_EQ(zt::readFile("roi_output_data.txt"), tableOf(rows));
     EXPECT_EQ(zt::readFile("roi_res.arff"), arffOf(rows) + csvOf(rows));
     EXPECT_EQ(zt::readFile("roi_res.csv"), csvOf(rows));
+    EXPECT_EQ(zt::readFile("roi_states.tsv"), tidyOf(rows));
+    EXPECT_EQ(zt::readFile("roi_state_key.tsv"), keyOf(rows, {{0, 1}, {2}}));
 
     // a second run on the same inputs gives the same bytes
     const std::string table = zt::readFile("roi_output_data.txt");
@@ -146,7 +205,8 @@ TEST(RoiStateCommand, BadRoiFilesAreRefusedAndNothingIsWritten) {
         const std::string what = c.content ? c.content : "<no file>";
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.out, loaderTrace() + c.countsLine + c.message + "\n") << what;
-        for (const char* name : {"roi_output_data.txt", "roi_res.arff", "roi_res.csv", "score.txt"})
+        for (const char* name : {"roi_output_data.txt", "roi_res.arff", "roi_res.csv", "score.txt",
+                                 "roi_states.tsv", "roi_state_key.tsv"})
             EXPECT_FALSE(zt::fileExists(name)) << what << ": " << name;
     }
 }
