@@ -1,15 +1,17 @@
 # What `cmake --install` puts under the prefix:
 #   bin/            zelta, zeltacheck, zelta_gui
-#   lib/            libdbn.a, libmrf_roi.a; cmake/zelta/ (find_package(zelta)
-#                   gives zelta::dbn and zelta::mrf_roi); pkgconfig/zelta.pc
-#   include/zelta/  the headers of both libraries and zeltaVersion.h
+#   lib/            libdbn.a, libmrf_roi.a and the two they use, libzelta_base.a
+#                   and libzelta_results.a (the result images); cmake/zelta/
+#                   (find_package(zelta) gives zelta::dbn, zelta::mrf_roi,
+#                   zelta::base, zelta::results); pkgconfig/zelta.pc
+#   include/zelta/  the headers of these libraries and zeltaVersion.h
 #   share/man/man1/ zelta.1 and zelta-<subcommand>.1 (when help2man is found)
 #   share/applications/, share/icons/  the desktop entry and its icon
 include(CMakePackageConfigHelpers)
 
 set(ZELTA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelta)
 
-install(TARGETS dbn mrf_roi EXPORT zeltaTargets
+install(TARGETS dbn mrf_roi zelta_base zelta_results EXPORT zeltaTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zelta)
 install(FILES ${CMAKE_BINARY_DIR}/generated/zeltaVersion.h
