@@ -527,18 +527,28 @@ TEST(StudyCommand, PrintsTheSummaryAndOptionallyTheRecords) {
     zt::writeStudy(2, 1, 1, {{{1, 0}, 1}, {{0, 1}, 0}});
     fs::current_path("..");
     const std::string progress = "subject 0, file=s0.nii, fv=1\nsubject 1, file=s1.nii, fv=0\n";
+    // each voxel lesioned in one of the two subjects; the images give no units
+    const std::string summary =
+        "study: zelta.prj.filelist\nsubjects: 2\nlattice: 2 x 1 x 1 (2 voxels)\n"
+        "voxel size: 1 x 1 x 1\norientation: none (the first image has no qform or sform)\n"
+        "fv: 1 with fv 0, 1 with fv 1\n"
+        "lesion overlap (voxels whose state is not 0 in at least):\n"
+        "  1 subject:          2 voxels (100.0 %)\n"
+        "  5 % (1 subject):    2 voxels (100.0 %)\n"
+        "  20 % (1 subject):   2 voxels (100.0 %)\n"
+        "  largest overlap: 1 of 2 subjects (50.0 %), in 2 voxels\n";
     const std::string view =
         "Dataset Info\nns\n0, 2\n1, 2\n2, 2\nnode order\n0 1 2 \n"
         "2 cases, 3 nodes, (X,Y,Z)=(2, 1, 1)\n";
 
     auto plain = zt::runProgram("cli/zelta", {"-C", "study", "study"});
     EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_EQ(plain.out, progress + view);
+    EXPECT_EQ(plain.out, progress + summary);
     EXPECT_EQ(plain.err, "");
 
     auto display = zt::runProgram("cli/zelta", {"-C", "study", "study", "--display"});
     EXPECT_EQ(display.status, 0) << display.err;
-    EXPECT_EQ(display.out, progress + view + "49 48 49 \n48 49 48 \n");
+    EXPECT_EQ(display.out, progress + summary + view + "49 48 49 \n48 49 48 \n");
 
     auto missing = zt::runProgram("cli/zelta", {"study"});
     EXPECT_EQ(missing.status, 1);

@@ -1,0 +1,64 @@
+// `zelta study` on a study written by nibabel with an oriented affine: the
+// summary's voxel size, orientation, fv counts and lesion overlap, worked
+// out again in Python with numpy and nibabel.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "test_util.h"
+
+namespace {
+
+const char* const kScript = R"PY(
+import numpy as np, nibabel as nib
+rng = np.random.default_rng(7)
+S, shape = 25, (5, 4, 3)
+affine = np.diag([-2.0, 2.0, 2.5, 1.0]); affine[:3, 3] = [40, -30, -10]
+lines = ["subjects %d" % S, "nodes %d" % (np.prod(shape) + 1), "lattice %d %d %d" % shape, "id file fv"]
+masks = []
+for k in range(S):
+    m = (rng.random(shape) < 0.15 + 0.5 * (k % 3 == 0) * (np.arange(5)[:, None, None] < 2)).astype(np.uint8)
+    if k % 4 == 0:
+        m[0, 0, 0] = 2  # a second lesion label counts as lesioned
+    masks.append(m)
+    img = nib.Nifti1Image(m, affine)
+    img.header.set_xyzt_units("mm")
+    img.set_qform(affine, code=1); img.set_sform(affine, code=2)
+    nib.save(img, "s%d.nii" % k)
+    lines.append("%d s%d.nii %d" % (k, k, k % 3 == 0))
+open("zelta.prj.filelist", "w").write("\n".join(lines) + "\n")
+
+count = np.sum([m != 0 for m in masks], axis=0).ravel()
+V = count.size
+fv1 = sum(1 for k in range(S) if k % 3 == 0)
+out = ["study: zelta.prj.filelist", "subjects: %d" % S,
+       "lattice: %d x %d x %d (%d voxels)" % (shape + (V,)),
+       "voxel size: 2 x 2 x 2.5 mm", "orientation: " + "".join(nib.aff2axcodes(affine)),
+       "fv: %d with fv 0, %d with fv 1" % (S - fv1, fv1),
+       "lesion overlap (voxels whose state is not 0 in at least):"]
+for label, need in [("1 subject", 1), ("5 % (2 subjects)", 2), ("20 % (5 subjects)", 5)]:
+    assert need == max(1, int(np.ceil(S * int(label.split()[0] if "%" in label else 0) / 100))) or need == 1
+    n = int(np.sum(count >= need))
+    out.append("  %-19s %d voxels (%.1f %%)" % (label + ":", n, 100.0 * n / V))
+top = int(count.max())
+out.append("  largest overlap: %d of %d subjects (%.1f %%), in %d voxels" % (top, S, 100.0 * top / S, int(np.sum(count == top))))
+open("expected.txt", "w").write("\n".join(out) + "\n")
+)PY";
+
+TEST(StudySummary, AgreesWithNibabelAndNumpy) {
+    zt::ScratchDir dir;
+    zt::writeFile("make_study.py", kScript);
+    ASSERT_EQ(std::system("/usr/bin/python3 make_study.py"), 0);
+    auto r = zt::runProgram("cli/zelta", {"study"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected = zt::readFile("expected.txt");
+    const size_t at = r.out.find("study: zelta.prj.filelist\n");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    // the loader's progress lines, then the summary and nothing else
+    EXPECT_EQ(r.out.substr(0, at).find("subject 24, file=s24.nii, fv=1\n"), at - 31);
+    EXPECT_EQ(r.out.substr(at), expected);
+    EXPECT_NE(expected.find("orientation: LAS\n"), std::string::npos);
+}
+
+}  // namespace
