@@ -28,9 +28,10 @@ if grep -q '^ZELTA_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
     grep -q '^Exec=zelta_gui$' "$prefix/share/applications/zelta_gui.desktop" || fail "desktop entry Exec"
 fi
 if grep -q '^HELP2MAN_EXECUTABLE:FILEPATH=/' "$build/CMakeCache.txt"; then
-    for page in zelta zelta-study zelta-roi-state; do
+    for page in zelta zelta-study zelta-init zelta-roi-state; do
         [ -f "$prefix/share/man/man1/$page.1" ] || fail "no man page $page.1"
     done
+    grep -q 'median' "$prefix/share/man/man1/zelta-init.1" || fail "zelta-init.1 lacks the options"
 
 fi
 
