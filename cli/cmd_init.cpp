@@ -114,6 +114,9 @@ std::string imageFailure(const std::string& path, const NiftiStatesResult& r) {
             return "the image " + path + " has the lattice " + std::to_string(r.lattice[0]) + "x" +
                    std::to_string(r.lattice[1]) + "x" + std::to_string(r.lattice[2]) +
                    ", the first image another";
+        case NiftiStatesStatus::SeveralVolumes:
+            return "the image " + path + " holds " + std::to_string(r.volumes) +
+                   " volumes; a study takes one volume per subject";
         case NiftiStatesStatus::BadHeader:
         case NiftiStatesStatus::DataTooShort:
             return "the image " + path + " " + r.detail;

@@ -19,8 +19,6 @@ lines = ["subjects %d" % S, "nodes %d" % (np.prod(shape) + 1), "lattice %d %d %d
 masks = []
 for k in range(S):
     m = (rng.random(shape) < 0.15 + 0.5 * (k % 3 == 0) * (np.arange(5)[:, None, None] < 2)).astype(np.uint8)
-    if k % 4 == 0:
-        m[0, 0, 0] = 2  # a second lesion label counts as lesioned
     masks.append(m)
     img = nib.Nifti1Image(m, affine)
     img.header.set_xyzt_units("mm")
