@@ -11,9 +11,7 @@
 
 #include "command.h"
 #include "dbnSamples.h"
-#include "dbnStudyList.h"
 #include "imageGeometry.h"
-#include "niftiStates.h"
 
 namespace {
 
@@ -26,23 +24,13 @@ const char* unitName(int xyztUnits) {
     }
 }
 
-// The geometry of the study: the first image's header, read with the
-// loader's checked reader (the loader has read the same file just before).
-ImageGeometry firstImageGeometry() {
-    StudyList list;
-    std::string error;
-    if (!read_study_list("zelta.prj.filelist", list, error) || list.records.empty()) return {};
-    NiftiStatesResult r = nifti_read_states(list.records.front().path, nullptr, 1);
-    return r.status == NiftiStatesStatus::Ok ? r.geometry : ImageGeometry{};
-}
-
 void printSummary(Samples& s) {
     const long S = s.nCases;
     const long voxels = static_cast<long>(s.xSiz) * s.ySiz * s.zSiz;
     std::printf("study: zelta.prj.filelist\n");
     std::printf("subjects: %ld\n", S);
     std::printf("lattice: %d x %d x %d (%ld voxels)\n", s.xSiz, s.ySiz, s.zSiz, voxels);
-    const ImageGeometry g = firstImageGeometry();
+    const ImageGeometry& g = s.geometry;  // the first image's, kept by the loader
     std::printf("voxel size: %g x %g x %g%s\n", g.pixdim[0], g.pixdim[1], g.pixdim[2],
                 unitName(g.xyzt_units));
     const std::string code = orientation_code(g);
