@@ -1,0 +1,36 @@
+// The scores of the voxelwise analysis read from a participants table: a
+// header line of column names, then one row per subject, cells separated
+// by tabs (".tsv", ".tab" or any other name) or commas (".csv"), RFC 4180
+// quoting (a field in double quotes may hold the delimiter, line breaks
+// and "" for a quote), CRLF or LF line ends, a UTF-8 byte order mark
+// skipped.
+//
+// A minimal reader for this one command: it should give way to the shared
+// participants-table reader once that is in the library.
+#ifndef STATS_SCORE_TABLE_H
+#define STATS_SCORE_TABLE_H
+
+#include <string>
+#include <vector>
+
+struct ScoreColumn {
+    std::vector<std::string> ids;  // the id column's cells, in row order
+    std::vector<bool> present;     // false: the score is missing
+    std::vector<double> scores;    // per row (0 where missing)
+};
+
+// Reads column `scoreColumn` keyed by column `idColumn` of the table at
+// `path`. Missing values: empty or blank cells, "NA", "N/A", "n/a", "na",
+// "NaN", "nan". False, with a message naming the file (and for a cell its
+// line and column) in `error`, when the file cannot be read or is
+// malformed, a column is absent, an id repeats, or a score is not a finite
+// number.
+bool read_score_column(const std::string& path, const std::string& idColumn, const std::string& scoreColumn,
+                       ScoreColumn& out, std::string& error);
+
+// True when the table's id cell names the study subject `id`: the cell,
+// blanks trimmed and an optional "sub-" prefix removed, is a decimal
+// integer equal to id ("7", "007" and "sub-07" all name subject 7).
+bool id_cell_names(const std::string& cell, int id);
+
+#endif
