@@ -218,8 +218,7 @@ zelta_cli::Registration reg("voxelwise",
             ->check(CLI::IsMember({"greater", "less", "two-sided"}));
         sub.add_option("--scores", args->scores,
                        "table of one row per subject with a header line (tab-separated, comma-separated when "
-                       "named .csv); subjects whose score is missing are left out")
-            ->check(CLI::ExistingFile);
+                       "named .csv); subjects whose score is missing are left out");
         sub.add_option("--id-column", args->idColumn, "the table's subject id column (default id)");
         sub.add_option("--score-column", args->scoreColumn, "the table's score column (default score)");
         auto* count = sub.add_option("--min-subjects", args->minSubjects,
