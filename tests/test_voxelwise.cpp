@@ -320,7 +320,22 @@ TEST(VoxelwiseCommand, WritesTheMapsAndTheSummaryOfTheExampleStudy) {
     EXPECT_EQ(std::stol(f["significant_voxels"]), significant);
     EXPECT_GT(significant, 0);  // the planted regions
 
-    // The same seed gives the same files; another seed other null maxima.
+    // In the subjects' space, and a label image `zelta report` reads.
+    nifti_image* subject = nifti_image_read("study/sub001.nii", 0);
+    nifti_image* written = nifti_image_read("study/voxelwise_significant.nii", 0);
+    ASSERT_TRUE(subject && written);
+    EXPECT_EQ(subject->qform_code, written->qform_code);
+    EXPECT_EQ(subject->sform_code, written->sform_code);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(subject->sto_xyz.m[r][c], written->sto_xyz.m[r][c], 1e-4);
+    nifti_image_free(subject);
+    nifti_image_free(written);
+    const zt::RunResult report =
+        zt::runProgram("cli/zelta", {"-C", "study", "report", "--image", "voxelwise_significant.nii", "--components"});
+    EXPECT_EQ(0, report.status) << report.err;
+    EXPECT_TRUE(zt::fileExists("study/regions.tsv"));
+
+    // The same seed gives the same files on another thread count.
     const std::string before = zt::readFile("study/voxelwise_fwe_p.nii");
     ASSERT_EQ(0, zt::runProgram("cli/zelta", {"-C", "study", "voxelwise", "--n", "300", "--threads", "1"}).status);
     EXPECT_EQ(before, zt::readFile("study/voxelwise_fwe_p.nii"));
