@@ -1,12 +1,6 @@
-// The scores of the voxelwise analysis read from a participants table: a
-// header line of column names, then one row per subject, cells separated
-// by tabs (".tsv", ".tab" or any other name) or commas (".csv"), RFC 4180
-// quoting (a field in double quotes may hold the delimiter, line breaks
-// and "" for a quote), CRLF or LF line ends, a UTF-8 byte order mark
-// skipped.
-//
-// A minimal reader for this one command: it should give way to the shared
-// participants-table reader once that is in the library.
+// The scores of the voxelwise analysis read from a participants table
+// (dbn/participantsTable.h: a header line of column names, one row per
+// subject, RFC 4180 quoting), tab-separated unless the name ends in ".csv".
 #ifndef STATS_SCORE_TABLE_H
 #define STATS_SCORE_TABLE_H
 

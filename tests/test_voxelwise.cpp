@@ -372,7 +372,7 @@ TEST(VoxelwiseCommand, ScoresFromATableAndItsRefusals) {
     const Refusal refusals[] = {
         {{"--scores", "short.tsv"}, "short.tsv has no row for subject 3"},
         {{"--scores", "absent.tsv"}, "cannot read the score table absent.tsv"},
-        {{"--scores", "bad.tsv"}, "bad.tsv, line 2, column 'score' holds 'abc'"},
+        {{"--scores", "bad.tsv"}, "bad.tsv, row 1 (line 2), column 'score': 'abc' is not a number"},
         {{"--scores", "short.tsv", "--score-column", "naming"}, "short.tsv has no column 'naming'"},
         {{"--test", "brunner-munzel", "--covariate", "lesion-volume"}, "Welch test only"},
         {{"--scores", "scores.csv", "--id-column", "participant id", "--score-column", "naming, %",
