@@ -82,6 +82,11 @@ bool read_mask_file(const char* path, long nVoxels, std::vector<int>& V, std::st
     return true;
 }
 
+void echoAnalysisSettings(const AnalysisSettings& settings) {
+    echoSettings(settings);
+    warnRanges(settings);
+}
+
 bool read_analysis_settings_from(std::istream& in, AnalysisSettings& settings,
                                  std::string& error) {
     const std::vector<SettingPair> pairs = read_setting_pairs(in);
@@ -104,8 +109,7 @@ void readAnalysisSettings(AnalysisSettings& settings) {
         std::cerr << "Error: " << error << std::endl;
         std::exit(1);
     }
-    echoSettings(settings);
-    warnRanges(settings);
+    echoAnalysisSettings(settings);
 }
 
 void buildCandidateSet(Samples& samples, const AnalysisSettings& settings, std::vector<int>& V,

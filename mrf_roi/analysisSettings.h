@@ -29,6 +29,10 @@ struct AnalysisSettings {
 // message naming the file, the label and the value (status 1).
 void readAnalysisSettings(AnalysisSettings& settings);
 
+// The settings echoed and their unusual values warned about on standard
+// output, as readAnalysisSettings does after reading the file.
+void echoAnalysisSettings(const AnalysisSettings& settings);
+
 // The pairs of a settings file read into `settings` (which holds the
 // defaults), silently; false with `error` set at a value that does not parse.
 bool read_analysis_settings_from(std::istream& in, AnalysisSettings& settings,

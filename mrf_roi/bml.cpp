@@ -72,6 +72,13 @@ void writeFinalPatterns(Samples& samples, const std::vector<int>& F, long studyF
 
 void bml(Samples& samples, std::vector<int>& labels, std::vector<double>& probs, BN& bn,
          std::vector<int>& rvs, BitColumns* searchColumns) {
+    AnalysisSettings settings;
+    readAnalysisSettings(settings);
+    bml(samples, settings, labels, probs, bn, rvs, searchColumns);
+}
+
+void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& labels,
+         std::vector<double>& probs, BN& bn, std::vector<int>& rvs, BitColumns* searchColumns) {
     std::vector<int> xyz;
     samples.getXYZSiz(xyz);
     const long nVoxels = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
@@ -79,8 +86,6 @@ void bml(Samples& samples, std::vector<int>& labels, std::vector<double>& probs,
     labels.assign(static_cast<size_t>(nVoxels), -9);
     probs.assign(static_cast<size_t>(nVoxels), -1.0);
 
-    AnalysisSettings settings;
-    readAnalysisSettings(settings);
     std::vector<int> V;
     buildCandidateSet(samples, settings, V, labels, probs);
     // A damaged neighbourhood file ends the search before the last run's log is replaced.

@@ -9,6 +9,7 @@
 class BitColumns;
 class BN;
 class Samples;
+struct AnalysisSettings;
 
 // samples: the loaded study (read only). Results, each emptied first:
 // labels (one per voxel: -9 not a candidate, -1 in no region, r in the
@@ -20,5 +21,11 @@ class Samples;
 // gain map and the permutation test of the same study).
 void bml(Samples& samples, std::vector<int>& labels, std::vector<double>& probs, BN& bn,
          std::vector<int>& rvs, BitColumns* searchColumns = nullptr);
+
+// The same search with `settings` given by the caller instead of read from
+// "zelta.configure" (they are not echoed here: the caller says where they
+// come from, e.g. with echoAnalysisSettings). Everything else as above.
+void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& labels,
+         std::vector<double>& probs, BN& bn, std::vector<int>& rvs, BitColumns* searchColumns = nullptr);
 
 #endif
