@@ -5,7 +5,8 @@
 // "significant_label_field_zelta.nii" (region numbers kept, 0 elsewhere,
 // on the study's grid) and listed with their p-values in "regions.tsv".
 // "permutation.zelta" and "log.zelta" are written as by `zelta permute`
-// and `zelta bml`. The search's trace goes to standard output as bml
+// and `zelta bml`, and "label_field_zelta.nii" holds every region of the
+// search, significant or not. The search's trace goes to standard output as bml
 // prints it, followed by the table of the rounds.
 #include <array>
 #include <cmath>
@@ -136,11 +137,16 @@ int runAnalyse(const AnalyseArgs& args) {
     }
     printRounds(rounds, args.alpha);
 
-    const std::vector<int> kept = significantRounds(rounds, args.alpha);
-    std::vector<std::uint8_t> bytes;
-    significantLabelBytes(labels, kept, bytes);
     std::vector<int> xyz;
     samples.getXYZSiz(xyz);
+    std::vector<std::uint8_t> bytes;
+    std::vector<int> all;
+    for (size_t r = 1; r <= rvs.size(); ++r) all.push_back(static_cast<int>(r));
+    significantLabelBytes(labels, all, bytes);
+    writeNiftiFile("label_field_zelta.nii", "label_field_zelta.nii", bytes.data(), "NIFTI_TYPE_UINT8", xyz[0],
+                   xyz[1], xyz[2], 1, samples.geometry);
+    const std::vector<int> kept = significantRounds(rounds, args.alpha);
+    significantLabelBytes(labels, kept, bytes);
     writeNiftiFile("significant_label_field_zelta.nii", "significant_label_field_zelta.nii", bytes.data(),
                    "NIFTI_TYPE_UINT8", xyz[0], xyz[1], xyz[2], 1, samples.geometry);
     if (!writeRegionsTsv("regions.tsv", rounds, labels, xyz, samples.geometry, args.alpha)) {
@@ -149,7 +155,8 @@ int runAnalyse(const AnalyseArgs& args) {
     }
     std::ostringstream what;
     what << kept.size() << " of " << rvs.size() << " regions with p <= " << args.alpha
-         << "; wrote permutation.zelta, significant_label_field_zelta.nii and regions.tsv";
+         << "; wrote permutation.zelta, label_field_zelta.nii (every region), significant_label_field_zelta.nii and "
+            "regions.tsv";
     zelta_cli::note(what.str());
     return 0;
 }
@@ -157,7 +164,7 @@ int runAnalyse(const AnalyseArgs& args) {
 zelta_cli::Registration reg("analyse",
     "the recommended pipeline: the ROI search with the recommended settings (zelta.configure's when "
     "present), the permutation test of every round; writes significant_label_field_zelta.nii, "
-    "regions.tsv, permutation.zelta and log.zelta",
+    "regions.tsv, label_field_zelta.nii, permutation.zelta and log.zelta",
     [](CLI::App& sub) -> zelta_cli::Runner {
         auto args = std::make_shared<AnalyseArgs>();
         sub.add_option("--alpha", args->alpha, "regions with a permutation p at most this are kept (default 0.05)")
