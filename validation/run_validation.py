@@ -106,10 +106,21 @@ def study_methods(zelta, anat, spec, d, settings, threads, perms, voxelwise):
         if text is not None:
             with open(conf, "w") as f:
                 f.write(settings_text(text, spec.subjects))
-        secs = run([zelta, "--threads", str(threads), "analyse", "--n", str(perms)], d,
-                   os.path.join(d, "analyse-%s.log" % name))
-        raw = load(os.path.join(d, "label_field_zelta.nii"))
-        sig = load(os.path.join(d, "significant_label_field_zelta.nii"))
+        log = os.path.join(d, "analyse-%s.log" % name)
+        for f in ("label_field_zelta.nii", "significant_label_field_zelta.nii", "regions.tsv"):
+            if os.path.exists(os.path.join(d, f)):
+                os.remove(os.path.join(d, f))
+        try:
+            secs = run([zelta, "--threads", str(threads), "analyse", "--n", str(perms)], d, log)
+            raw = load(os.path.join(d, "label_field_zelta.nii"))
+            sig = load(os.path.join(d, "significant_label_field_zelta.nii"))
+        except RuntimeError:
+            # The screening left no candidate: the search reports nothing.
+            if "No voxels in the candidate set" not in open(log).read():
+                raise
+            secs, raw = 0.0, np.zeros(anat.shape, np.uint8)
+            sig = raw
+            open(os.path.join(d, "regions.tsv"), "w").close()
         res["bml:" + name] = evaluate(regions_of_labels(raw), targets, anat)
         res["bml:" + name]["seconds"] = secs
         res["permuted:" + name] = evaluate(regions_of_labels(sig), targets, anat)
@@ -192,6 +203,9 @@ def main():
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--perms", type=int, default=1000)
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--check", action="store_true",
+                    help="fail unless the recommended pipeline's mean Dice beats the voxelwise baseline's "
+                         "(status 77 without the baseline)")
     ap.add_argument("--only", default=None, help="comma-separated study names")
     a = ap.parse_args()
     zelta = os.path.abspath(a.zelta)
@@ -241,6 +255,15 @@ def main():
             f.write("### null studies\n\n%s\n\n" % null_table(results, nulls, methods))
         f.write("total time %.0f s\n" % (time.time() - start))
     print(open(os.path.join(out, "tables.md")).read())
+    if a.check:
+        if not voxelwise:
+            sys.exit(77)
+        names = [s.name for s in studies if s.model != "null"]
+        ours = mean([results[n]["permuted:recommended"]["dice"] for n in names])
+        base = mean([results[n]["voxelwise"]["dice"] for n in names])
+        print("mean Dice: recommended %.3f, voxelwise %.3f" % (ours, base))
+        if not ours > base:
+            sys.exit(1)
 
 
 if __name__ == "__main__":
