@@ -86,8 +86,8 @@ def run(cmd, cwd, log):
 
 
 def has_voxelwise(zelta):
-    return subprocess.run([zelta, "voxelwise", "--help"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
+    r = subprocess.run([zelta, "--help"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return any(line.split()[:1] == ["voxelwise"] for line in r.stdout.splitlines())
 
 
 def load(path):
