@@ -21,6 +21,29 @@ int axisSize(const nifti_image* im, int a) {
     return im->dim[a] > 0 ? im->dim[a] : 1;
 }
 
+// The header fields that place the voxels, as nifticlib read them.
+ImageGeometry geometryOf(const nifti_image& im) {
+    ImageGeometry g;
+    const float sizes[3] = {im.dx, im.dy, im.dz};
+    for (int a = 0; a < 3; ++a) g.pixdim[a] = std::isfinite(sizes[a]) && sizes[a] != 0.0f ? sizes[a] : 1.0f;
+    g.xyzt_units = im.xyz_units | im.time_units;
+    g.qform_code = im.qform_code;
+    g.quatern_b = im.quatern_b;
+    g.quatern_c = im.quatern_c;
+    g.quatern_d = im.quatern_d;
+    g.qoffset_x = im.qoffset_x;
+    g.qoffset_y = im.qoffset_y;
+    g.qoffset_z = im.qoffset_z;
+    g.qfac = im.qfac < 0 ? -1.0f : 1.0f;
+    g.sform_code = im.sform_code;
+    for (int c = 0; c < 4; ++c) {
+        g.srow_x[c] = im.sto_xyz.m[0][c];
+        g.srow_y[c] = im.sto_xyz.m[1][c];
+        g.srow_z[c] = im.sto_xyz.m[2][c];
+    }
+    return g;
+}
+
 int clampIndex(int index, int n) { return std::max(0, std::min(index, n - 1)); }
 
 void sizePicture(GreyPicture& out, int width, int height) {
@@ -57,6 +80,7 @@ SliceVolumeStatus load_slice_volume(const std::string& path, SliceVolume& volume
             nifti_image_free(im);
             return SliceVolumeStatus::UnknownDatatype;
     }
+    const ImageGeometry geometry = geometryOf(*im);
     nifti_image_free(im);
 
     bool any = false;
@@ -73,6 +97,7 @@ SliceVolumeStatus load_slice_volume(const std::string& path, SliceVolume& volume
     volume.values.swap(values);
     volume.minValue = lo;
     volume.maxValue = hi;
+    volume.geometry = geometry;
     return SliceVolumeStatus::Ok;
 }
 

@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "imageGeometry.h"
+
 // A volume as floating point, with its extremes.
 struct SliceVolume {
     int nx = 0, ny = 0, nz = 0;
     std::vector<float> values;  // nx*ny*nz values, x fastest
     float minValue = 0.0f;      // smallest finite value (0 for an empty volume)
     float maxValue = 0.0f;      // largest finite value
+    ImageGeometry geometry;     // voxel sizes and orientation from the header
     float at(int i, int j, int k) const {
         return values[static_cast<size_t>(i) + static_cast<size_t>(nx) * (static_cast<size_t>(j) + static_cast<size_t>(ny) * k)];
     }
