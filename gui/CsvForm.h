@@ -1,32 +1,27 @@
-// The clinical data import dialog: loads a CSV file into a Dataset and
-// writes the first and last column of every case to ".temp.zelta".
+// The clinical import dialog: a CSV file of clinical data (with or without
+// a header line), run as "zelta import-csv FILE [--header]" (writes
+// .temp.zelta).
 #ifndef ZELTA_GUI_CSV_FORM_H
 #define ZELTA_GUI_CSV_FORM_H
 
-#include <QDialog>
-#include <QString>
+#include "CommandDialog.h"
 
 class QComboBox;
 class QLineEdit;
 class QPushButton;
 
-class CsvForm : public QDialog {
+class CsvForm : public CommandDialog {
     Q_OBJECT
 
 public:
     explicit CsvForm(QWidget* parent = nullptr);
-
-private slots:
-    void read();
-    void setFileName();
+    QStringList arguments() const;
 
 private:
-    QString formatText;
-    QString fileName;
-    QPushButton* fileNameButton;
-    QPushButton* importButton;
+    void run();
     QComboBox* formatCombo;
     QLineEdit* fileNameEdit;
+    QPushButton* importButton;
 };
 
 #endif

@@ -1,90 +1,42 @@
 #include "ElForm.h"
 
 #include <QComboBox>
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QGridLayout>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
 
-#include <string>
-
-#include "dbnSamples.h"
-#include "ensemble.h"
-#include "studyLoad.h"
-
-ElForm::ElForm(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(tr("ZELTA EL"));
-    QGridLayout* layout = new QGridLayout;
-    layout->addWidget(new QLabel(tr("ZELTA with Ensemble-learning")), 0, 0);
-    layout->addWidget(new QLabel(tr("Method")), 2, 0);
+ElForm::ElForm(QWidget* parent) : CommandDialog(parent) {
+    setWindowTitle(tr("Ensemble learning"));
+    QFormLayout* form = new QFormLayout;
     methodBox = new QComboBox;
-    methodBox->addItem(tr("jackknife"));
-    methodBox->addItem(tr("bootstrap"));
-    layout->addWidget(methodBox, 2, 1);
-    layout->addWidget(new QLabel(tr("Resampling size")), 3, 0);
-    sizeEdit = new QLineEdit(QStringLiteral("100"));
-    layout->addWidget(sizeEdit, 3, 1);
-    runButton = new QPushButton(tr("Run"));
-    layout->addWidget(runButton, 4, 1);
-    layout->addWidget(new QLabel(tr("progress")), 6, 0);
-    progressBar = new QProgressBar;
-    layout->addWidget(progressBar, 6, 1);
-    setLayout(layout);
-
-    connect(runButton, &QPushButton::clicked, this, &ElForm::read);
+    methodBox->addItem(tr("jackknife (leave one subject out)"), QStringLiteral("jackknife"));
+    methodBox->addItem(tr("bootstrap (draw the subjects with replacement)"), QStringLiteral("bootstrap"));
+    sizeBox = new QSpinBox;
+    sizeBox->setRange(1, 100000);
+    sizeBox->setValue(100);
+    sizeBox->setToolTip(tr("Number of bootstrap resamples; the jackknife takes one per subject"));
+    form->addRow(tr("Resampling method"), methodBox);
+    form->addRow(tr("Bootstrap resamples"), sizeBox);
+    QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
+    runButton = buttons->addButton(tr("Run"), QDialogButtonBox::AcceptRole);
+    runButton->setDefault(true);
+    QVBoxLayout* all = new QVBoxLayout;
+    all->addWidget(new QLabel(tr("Repeat the MRF ROI search on resamples of the subjects and write the "
+                                 "consensus (model.el.zelta, label_field_zeltael, prob_map_zeltael).")));
+    all->addLayout(form);
+    all->addWidget(buttons);
+    setLayout(all);
+    auto sync = [this] { sizeBox->setEnabled(methodBox->currentData().toString() == QLatin1String("bootstrap")); };
+    connect(methodBox, &QComboBox::currentIndexChanged, this, sync);
+    sync();
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(runButton, &QPushButton::clicked, this, [this] { request(arguments()); });
 }
 
-void ElForm::read() {
-    methodText = methodBox->currentText();
-    const int method = resample_method_code(methodText.toStdString());
-
-    sizeText = sizeEdit->text();
-    bool isInteger = false;
-    const int size = sizeText.toInt(&isInteger, 10);
-    if (!isInteger) {
-        QMessageBox::warning(this, tr("ZELTA"), tr("Error: resampling size MUST be an integer"));
-        close();
-        return;
-    }
-
-    // The run ends the program on a study it cannot load: check first
-    // (quietly: the run prints its own lines), so that a damaged list or
-    // image is reported and the window stays.
-    {
-        Samples check;
-        if (!loadStudyOrSay(this, check, false)) return;
-    }
-    // Resample m of R: the bar runs from 1 to R and shows m + 1; the
-    // window repaints between resamples.
-    auto progress = [this](int m, int R) {
-        progressBar->setRange(1, R);
-        progressBar->setValue(m + 1);
-        progressBar->show();
-        QCoreApplication::processEvents();
-    };
-    // The run processes events between resamples: no second run meanwhile.
-    runButton->setEnabled(false);
-    running = true;
-    std::string error;
-    const int status = run_ensemble(method, size, progress, error);
-    running = false;
-    if (status != 0) QMessageBox::warning(this, tr("ZELTA"), QString::fromStdString(error));
-    runButton->setEnabled(true);
-    close();
-}
-
-void ElForm::closeEvent(QCloseEvent* event) {
-    if (running) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
-
-void ElForm::reject() {
-    if (!running) QDialog::reject();
+QStringList ElForm::arguments() const {
+    return {QStringLiteral("ensemble"), QStringLiteral("--method"), methodBox->currentData().toString(),
+            QStringLiteral("--size"), QString::number(sizeBox->value())};
 }

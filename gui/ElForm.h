@@ -1,40 +1,27 @@
-// The ensemble learning dialog: the MRF ROI search repeated on jackknife
-// or bootstrap resamples of the study, summarised into the most frequent
-// model, its network and a consensus label field and probability map.
+// The ensemble dialog: the MRF ROI search repeated on jackknife or
+// bootstrap resamples of the study, run as "zelta ensemble --method M
+// --size N" (the main window shows the resamples' progress and can stop it).
 #ifndef ZELTA_GUI_EL_FORM_H
 #define ZELTA_GUI_EL_FORM_H
 
-#include <QDialog>
-#include <QString>
+#include "CommandDialog.h"
 
-class QCloseEvent;
 class QComboBox;
-class QLineEdit;
-class QProgressBar;
 class QPushButton;
+class QSpinBox;
 
-class ElForm : public QDialog {
+class ElForm : public CommandDialog {
     Q_OBJECT
 
 public:
     explicit ElForm(QWidget* parent = nullptr);
-    // A run cannot be closed half way: the dialog stays until it is done.
-    void reject() override;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
-private slots:
-    void read();
+    // The arguments the Run button asks for.
+    QStringList arguments() const;
 
 private:
-    bool running = false;
-    QString methodText;
-    QString sizeText;
-    QPushButton* runButton;
     QComboBox* methodBox;
-    QLineEdit* sizeEdit;
-    QProgressBar* progressBar;
+    QSpinBox* sizeBox;
+    QPushButton* runButton;
 };
 
 #endif

@@ -1,177 +1,367 @@
 #include "ImageViewerForm.h"
 
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdio>
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "OverlayLegend.h"
+#include "SliceView.h"
+#include "studyMean.h"
 
 namespace {
 
-// An 8-bit grey picture as an opaque 32-bit RGB image.
-QImage toQImage(const GreyPicture& picture) {
+const ViewPlane kPlanes[3] = {ViewPlane::Axial, ViewPlane::Coronal, ViewPlane::Sagittal};
+
+int planeIndex(ViewPlane p) { return p == ViewPlane::Axial ? 0 : p == ViewPlane::Coronal ? 1 : 2; }
+
+QImage toQImage(const RgbPicture& picture) {
     QImage out(picture.width, picture.height, QImage::Format_RGB32);
     for (int row = 0; row < picture.height; ++row) {
         QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(row));
         for (int col = 0; col < picture.width; ++col) {
-            const int g = picture.at(col, row);
-            line[col] = qRgb(g, g, g);
+            const unsigned char* p = &picture.pixels[(static_cast<size_t>(row) * picture.width + col) * 3];
+            line[col] = qRgb(p[0], p[1], p[2]);
         }
     }
     return out;
 }
 
-// The view ignores its size hint, so it keeps at least its picture's size
-// to stay visible.
-void showPicture(QLabel* view, const QImage& picture) {
-    view->setPixmap(QPixmap::fromImage(picture));
-    view->setMinimumSize(picture.size());
-}
-
-QLabel* makeView(const QString& caption) {
-    QLabel* view = new QLabel(caption);
-    view->setScaledContents(false);
-    view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    return view;
-}
+const char* const kImageFilter = "NIfTI images (*.nii *.nii.gz *.hdr *.img);;All files (*)";
 
 }  // namespace
 
 ImageViewerForm::ImageViewerForm(QWidget* parent) : QDialog(parent) {
-    setMinimumSize(200, 100);
-    resize(200, 100);
-    setBaseSize(200, 100);
+    setWindowTitle(tr("Image viewer"));
+    setSizeGripEnabled(true);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
 
-    axialView = makeView(tr("Axial View"));
-    sagittalView = makeView(tr("Sagittal View"));
-    coronalView = makeView(tr("Coronal View"));
-    makeControls(axialSpin, axialSlider);
-    makeControls(sagittalSpin, sagittalSlider);
-    makeControls(coronalSpin, coronalSlider);
-    closeButton = new QPushButton(tr("Close"));
+    // Background and overlay choice.
+    QHBoxLayout* top = new QHBoxLayout;
+    QPushButton* openBackground = new QPushButton(tr("Background..."));
+    openBackground->setObjectName(QStringLiteral("openBackground"));
+    openBackground->setToolTip(tr("Open an image to draw in grey: a subject, a template"));
+    QPushButton* meanButton = new QPushButton(tr("Mean lesion map"));
+    meanButton->setObjectName(QStringLiteral("meanLesionMap"));
+    meanButton->setToolTip(tr("The mean of the study's subject images as the background"));
+    backgroundLabel = new QLabel(tr("Background: none"));
+    QPushButton* openOverlay = new QPushButton(tr("Overlay..."));
+    openOverlay->setObjectName(QStringLiteral("openOverlay"));
+    openOverlay->setToolTip(tr("Open a result image to draw in colour on the background"));
+    overlayLabel = new QLabel(tr("Overlay: none"));
+    top->addWidget(openBackground);
+    top->addWidget(meanButton);
+    top->addWidget(backgroundLabel, 1);
+    top->addWidget(openOverlay);
+    top->addWidget(overlayLabel, 1);
 
-    connect(axialSpin, &QSpinBox::valueChanged, this, &ImageViewerForm::ChangeAxialView);
-    connect(sagittalSpin, &QSpinBox::valueChanged, this, &ImageViewerForm::ChangeSagView);
-    connect(coronalSpin, &QSpinBox::valueChanged, this, &ImageViewerForm::ChangeCorView);
-    connect(closeButton, &QPushButton::clicked, this, &ImageViewerForm::CloseWin);
+    QHBoxLayout* styleRow = new QHBoxLayout;
+    styleBox = new QComboBox;
+    styleBox->addItem(tr("Regions (label field)"));
+    styleBox->addItem(tr("Colour map (probability, gain)"));
+    mapBox = new QComboBox;
+    mapBox->addItem(tr("hot"), static_cast<int>(ColourMap::Hot));
+    mapBox->addItem(tr("cool"), static_cast<int>(ColourMap::Cool));
+    mapBox->addItem(tr("jet"), static_cast<int>(ColourMap::Jet));
+    lowBox = new QDoubleSpinBox;
+    highBox = new QDoubleSpinBox;
+    for (QDoubleSpinBox* b : {lowBox, highBox}) {
+        b->setDecimals(4);
+        b->setRange(-1e9, 1e9);
+        b->setSingleStep(0.05);
+    }
+    opacity = new QSlider(Qt::Horizontal);
+    opacity->setRange(0, 100);
+    opacity->setValue(80);
+    styleRow->addWidget(new QLabel(tr("Overlay as")));
+    styleRow->addWidget(styleBox);
+    styleRow->addWidget(new QLabel(tr("Colour map")));
+    styleRow->addWidget(mapBox);
+    styleRow->addWidget(new QLabel(tr("Range from")));
+    styleRow->addWidget(lowBox);
+    styleRow->addWidget(new QLabel(tr("to")));
+    styleRow->addWidget(highBox);
+    styleRow->addWidget(new QLabel(tr("Opacity")));
+    styleRow->addWidget(opacity, 1);
 
+    // The three planes with their slice controls, and the legend.
     QGridLayout* grid = new QGridLayout;
-    grid->addWidget(axialView, 1, 0);
-    grid->addWidget(sagittalView, 1, 1);
-    grid->addWidget(coronalView, 1, 2);
-    grid->addWidget(axialSpin, 2, 0);
-    grid->addWidget(sagittalSpin, 2, 1);
-    grid->addWidget(coronalSpin, 2, 2);
-    grid->addWidget(axialSlider, 3, 0);
-    grid->addWidget(sagittalSlider, 3, 1);
-    grid->addWidget(coronalSlider, 3, 2);
-    grid->addWidget(closeButton, 5, 1);
-    setLayout(grid);
-}
+    const QString captions[3] = {tr("Axial slice"), tr("Coronal slice"), tr("Sagittal slice")};
+    for (int p = 0; p < 3; ++p) {
+        views[p] = new SliceView(kPlanes[p]);
+        spins[p] = new QSpinBox;
+        sliders[p] = new QSlider(Qt::Horizontal);
+        spins[p]->setRange(1, 1);
+        sliders[p]->setRange(1, 1);
+        QLabel* caption = new QLabel(captions[p]);
+        caption->setBuddy(spins[p]);
+        QHBoxLayout* controls = new QHBoxLayout;
+        controls->addWidget(caption);
+        controls->addWidget(spins[p]);
+        controls->addWidget(sliders[p], 1);
+        grid->addWidget(views[p], 0, p);
+        grid->addLayout(controls, 1, p);
+        grid->setColumnStretch(p, 1);
+        connect(spins[p], &QSpinBox::valueChanged, sliders[p], &QSlider::setValue);
+        connect(sliders[p], &QSlider::valueChanged, spins[p], &QSpinBox::setValue);
+        connect(spins[p], &QSpinBox::valueChanged, this, [this, p](int v) {
+            if (!loaded) return;
+            std::array<int, 3> c = cross;
+            c[static_cast<size_t>(plane_layout(background.geometry, kPlanes[p]).fixed)] = v - 1;
+            setCrosshair(c);
+        });
+        connect(views[p], &SliceView::voxelClicked, this, &ImageViewerForm::setCrosshair);
+        connect(views[p], &SliceView::sliceStep, this, [this, p](int steps) {
+            spins[p]->setValue(spins[p]->value() + steps);
+        });
+    }
+    grid->setRowStretch(0, 1);
+    legendBox = new OverlayLegend;
+    grid->addWidget(legendBox, 0, 3);
 
-void ImageViewerForm::makeControls(QSpinBox*& spin, QSlider*& slider) {
-    spin = new QSpinBox;
-    slider = new QSlider(Qt::Horizontal);
-    spin->setRange(1, 256);
-    slider->setRange(1, 256);
-    spin->setValue(128);
-    slider->setValue(128);
-    connect(spin, &QSpinBox::valueChanged, slider, &QSlider::setValue);
-    connect(slider, &QSlider::valueChanged, spin, &QSpinBox::setValue);
-}
+    readoutLabel = new QLabel;
+    readoutLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    readoutLabel->setObjectName(QStringLiteral("readout"));
+    closeButton = new QPushButton(tr("Close"));
+    QHBoxLayout* bottom = new QHBoxLayout;
+    bottom->addWidget(readoutLabel, 1);
+    bottom->addWidget(closeButton);
 
-void ImageViewerForm::setControls(QSpinBox* spin, QSlider* slider, int n, int index) {
-    const QSignalBlocker blockSpin(spin);
-    const QSignalBlocker blockSlider(slider);
-    spin->setRange(1, n);
-    slider->setRange(1, n);
-    spin->setValue(index + 1);
-    slider->setValue(index + 1);
+    QVBoxLayout* all = new QVBoxLayout;
+    all->addLayout(top);
+    all->addLayout(styleRow);
+    all->addLayout(grid, 1);
+    all->addLayout(bottom);
+    setLayout(all);
+
+    connect(openBackground, &QPushButton::clicked, this, &ImageViewerForm::chooseBackground);
+    connect(meanButton, &QPushButton::clicked, this, &ImageViewerForm::showStudyMean);
+    connect(openOverlay, &QPushButton::clicked, this, &ImageViewerForm::chooseOverlay);
+    connect(styleBox, &QComboBox::currentIndexChanged, this, &ImageViewerForm::styleChanged);
+    connect(mapBox, &QComboBox::currentIndexChanged, this, &ImageViewerForm::styleChanged);
+    connect(lowBox, &QDoubleSpinBox::valueChanged, this, &ImageViewerForm::styleChanged);
+    connect(highBox, &QDoubleSpinBox::valueChanged, this, &ImageViewerForm::styleChanged);
+    connect(opacity, &QSlider::valueChanged, this, &ImageViewerForm::styleChanged);
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
+    Init();
 }
 
 void ImageViewerForm::Init() {
-    width = height = depth = 64;
-    blankImage = QImage(64, 64, QImage::Format_RGB32);
-    blankImage.fill(qRgb(kPlaceholderRed, kPlaceholderGreen, kPlaceholderBlue));
-    showPicture(axialView, blankImage);
-    showPicture(sagittalView, blankImage);
-    showPicture(coronalView, blankImage);
+    loaded = hasOverlay = false;
+    background = SliceVolume();
+    overlay = SliceVolume();
     fileName = QStringLiteral("empty");
-    loaded = false;
-    volume = SliceVolume();
+    overlayName.clear();
+    backgroundLabel->setText(tr("Background: none"));
+    overlayLabel->setText(tr("Overlay: none"));
+    for (SliceView* v : views) v->setPicture(QImage(), PlaneLayout(), {0, 0, 0}, {1, 1, 1});
+    readoutLabel->setText(tr("Open a background image or the study's mean lesion map."));
+    updateLegend();
 }
 
-void ImageViewerForm::SetFileName(const QString& name) {
+void ImageViewerForm::refuse(const QString& text) {
+    errorText = text;
+    QMessageBox::warning(this, tr("Image viewer"), text);
+}
+
+bool ImageViewerForm::readVolume(const QString& name, SliceVolume& volume) {
     const std::string path = name.toLocal8Bit().toStdString();
-    SliceVolume read;
-    const SliceVolumeStatus status = load_slice_volume(path, read);
-    if (status != SliceVolumeStatus::Ok) {
-        const std::string message = slice_volume_message(status, path);
-        std::fputs(message.c_str(), stderr);
-        errorText = QString::fromLocal8Bit(message.c_str()).trimmed();
-        QMessageBox::warning(this, tr("Image viewer"), errorText);
-        return;
-    }
+    const SliceVolumeStatus status = load_slice_volume(path, volume);
+    if (status == SliceVolumeStatus::Ok) return true;
+    const QString why = status == SliceVolumeStatus::UnknownDatatype
+                            ? tr("its data type is none of uint8, int16, int32, float32, float64")
+                            : tr("the file is missing or not a NIfTI-1 image");
+    refuse(tr("Cannot show the image %1: %2.").arg(name, why));
+    return false;
+}
+
+void ImageViewerForm::useBackground(SliceVolume&& volume, const QString& name) {
     errorText.clear();
-    fileName = name;
+    background = std::move(volume);
     loaded = true;
-    volume = std::move(read);
-    width = volume.nx;
-    height = volume.ny;
-    depth = volume.nz;
-
-    sliceX = static_cast<int>(width * 0.5);
-    sliceY = static_cast<int>(height * 0.5);
-    sliceZ = static_cast<int>(depth * 0.5);
-    setControls(axialSpin, axialSlider, depth, sliceZ);
-    setControls(sagittalSpin, sagittalSlider, height, sliceY);
-    setControls(coronalSpin, coronalSlider, width, sliceX);
-
-    DisplayNii(sliceX, sliceY, sliceZ);
-
-    // (3m + 30) x (2m + 30) with m the largest lattice size, but never so
-    // small that the control rows squeeze the pictures out of sight.
-    const int m = std::max({width, height, depth});
-    const QSize needed = layout()->minimumSize();
-    resize(std::max(3 * m + 30, needed.width()), std::max(2 * m + 30, needed.height()));
+    fileName = name;
+    const QString code = QString::fromStdString(orientation_code(background.geometry));
+    backgroundLabel->setText(tr("Background: %1 (%2 x %3 x %4%5)")
+                                 .arg(QFileInfo(name).fileName())
+                                 .arg(background.nx)
+                                 .arg(background.ny)
+                                 .arg(background.nz)
+                                 .arg(code.isEmpty() ? tr(", no orientation") : QStringLiteral(", ") + code));
+    setWindowTitle(tr("Image viewer - %1").arg(QFileInfo(name).fileName()));
+    cross = {background.nx / 2, background.ny / 2, background.nz / 2};
+    syncControls();
+    redraw();
 }
 
-void ImageViewerForm::DisplayNii(int x, int y, int z) {
+bool ImageViewerForm::SetFileName(const QString& name) {
+    SliceVolume read;
+    if (!readVolume(name, read)) return false;
+    useBackground(std::move(read), name);
+    return true;
+}
+
+bool ImageViewerForm::showStudyMean() {
+    SliceVolume mean;
+    std::string error;
+    if (!study_mean_volume("zelta.prj.filelist", mean, error)) {
+        refuse(tr("Cannot draw the mean lesion map: %1.").arg(QString::fromLocal8Bit(error.c_str()).trimmed()));
+        return false;
+    }
+    useBackground(std::move(mean), tr("mean lesion map"));
+    return true;
+}
+
+bool ImageViewerForm::setOverlayFile(const QString& name, bool labels) {
+    SliceVolume read;
+    if (!readVolume(name, read)) return false;
+    errorText.clear();
+    overlay = std::move(read);
+    hasOverlay = true;
+    overlayName = name;
+    overlayLabel->setText(tr("Overlay: %1").arg(QFileInfo(name).fileName()));
+    {
+        const QSignalBlocker b1(styleBox), b2(lowBox), b3(highBox);
+        styleBox->setCurrentIndex(labels ? 0 : 1);
+        // The value map's range: its smallest positive value to its largest.
+        float low = 0.0f;
+        for (float v : overlay.values)
+            if (std::isfinite(v) && v > 0.0f && (low == 0.0f || v < low)) low = v;
+        lowBox->setValue(low);
+        highBox->setValue(overlay.maxValue);
+    }
+    styleChanged();
+    return true;
+}
+
+void ImageViewerForm::clearOverlay() {
+    hasOverlay = false;
+    overlay = SliceVolume();
+    overlayName.clear();
+    overlayLabel->setText(tr("Overlay: none"));
+    updateLegend();
+    redraw();
+}
+
+void ImageViewerForm::setOverlayRange(double low, double high) {
+    const QSignalBlocker b(lowBox);
+    lowBox->setValue(low);
+    highBox->setValue(high);
+}
+
+void ImageViewerForm::setOverlayOpacity(double value) { opacity->setValue(static_cast<int>(std::lround(value * 100))); }
+
+void ImageViewerForm::setColourMap(ColourMap map) { mapBox->setCurrentIndex(mapBox->findData(static_cast<int>(map))); }
+
+void ImageViewerForm::styleChanged() {
+    style.labels = styleBox->currentIndex() == 0;
+    style.map = static_cast<ColourMap>(mapBox->currentData().toInt());
+    style.low = static_cast<float>(lowBox->value());
+    style.high = static_cast<float>(highBox->value());
+    style.opacity = opacity->value() / 100.0f;
+    mapBox->setEnabled(!style.labels);
+    lowBox->setEnabled(!style.labels);
+    highBox->setEnabled(!style.labels);
+    updateLegend();
+    redraw();
+}
+
+void ImageViewerForm::updateLegend() {
+    if (!hasOverlay) return legendBox->showNothing();
+    if (style.labels) {
+        std::set<int> present;
+        for (float v : overlay.values)
+            if (std::isfinite(v) && v >= 0.5f) present.insert(static_cast<int>(std::floor(v + 0.5f)));
+        QList<int> list(present.begin(), present.end());
+        legendBox->showLabels(list);
+    } else {
+        legendBox->showColourBar(style.map, style.low, style.high);
+    }
+}
+
+void ImageViewerForm::syncControls() {
+    const std::array<int, 3> lattice{background.nx, background.ny, background.nz};
+    for (int p = 0; p < 3; ++p) {
+        const int axis = plane_layout(background.geometry, kPlanes[p]).fixed;
+        const QSignalBlocker b1(spins[p]), b2(sliders[p]);
+        spins[p]->setRange(1, lattice[static_cast<size_t>(axis)]);
+        sliders[p]->setRange(1, lattice[static_cast<size_t>(axis)]);
+        spins[p]->setValue(cross[static_cast<size_t>(axis)] + 1);
+        sliders[p]->setValue(cross[static_cast<size_t>(axis)] + 1);
+    }
+}
+
+void ImageViewerForm::setCrosshair(const std::array<int, 3>& voxel) {
     if (!loaded) return;
-    GreyPicture picture;
-    render_axial(volume, z, picture);
-    axialImage = toQImage(picture);
-    showPicture(axialView, axialImage);
-    render_sagittal(volume, y, picture);
-    sagittalImage = toQImage(picture);
-    showPicture(sagittalView, sagittalImage);
-    render_coronal(volume, x, picture);
-    coronalImage = toQImage(picture);
-    showPicture(coronalView, coronalImage);
+    const int n[3] = {background.nx, background.ny, background.nz};
+    for (int a = 0; a < 3; ++a) cross[static_cast<size_t>(a)] = std::clamp(voxel[static_cast<size_t>(a)], 0, n[a] - 1);
+    syncControls();
+    redraw();
 }
 
-void ImageViewerForm::ChangeAxialView(int v) {
+std::array<double, 3> ImageViewerForm::crosshairWorld() const {
+    return apply(voxel_to_world(background.geometry), cross[0], cross[1], cross[2]);
+}
+
+QString ImageViewerForm::readout() const { return readoutLabel->text(); }
+
+SliceView* ImageViewerForm::view(ViewPlane plane) const { return views[planeIndex(plane)]; }
+
+QSpinBox* ImageViewerForm::sliceSpin(ViewPlane plane) const { return spins[planeIndex(plane)]; }
+
+void ImageViewerForm::redraw() {
     if (!loaded) return;
-    sliceZ = v - 1;
-    DisplayNii(sliceX, sliceY, sliceZ);
+    const std::array<int, 3> lattice{background.nx, background.ny, background.nz};
+    const float* d = background.geometry.pixdim;
+    const std::array<double, 3> mm{std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])};
+    for (int p = 0; p < 3; ++p) {
+        const PlaneLayout layout = plane_layout(background.geometry, kPlanes[p]);
+        RgbPicture picture;
+        render_plane(background, background.minValue, background.maxValue, hasOverlay ? &overlay : nullptr, style,
+                     kPlanes[p], cross[static_cast<size_t>(layout.fixed)], picture);
+        views[p]->setPicture(toQImage(picture), layout, lattice, mm);
+        views[p]->setCrosshair(cross);
+    }
+    const std::array<double, 3> w = crosshairWorld();
+    QString text = tr("Voxel (%1, %2, %3)   World (%4, %5, %6) mm   Value %7")
+                       .arg(cross[0])
+                       .arg(cross[1])
+                       .arg(cross[2])
+                       .arg(w[0], 0, 'f', 1)
+                       .arg(w[1], 0, 'f', 1)
+                       .arg(w[2], 0, 'f', 1)
+                       .arg(background.at(cross[0], cross[1], cross[2]), 0, 'g', 5);
+    float value = 0.0f;
+    if (hasOverlay) {
+        if (overlay_value_at(background, overlay, cross, value))
+            text += tr("   Overlay %1").arg(value, 0, 'g', 5);
+        else
+            text += tr("   Overlay outside");
+    }
+    readoutLabel->setText(text);
 }
 
-void ImageViewerForm::ChangeSagView(int v) {
-    if (!loaded) return;
-    sliceY = v - 1;
-    DisplayNii(sliceX, sliceY, sliceZ);
+void ImageViewerForm::chooseBackground() {
+    const QString name = QFileDialog::getOpenFileName(this, tr("Open background image"), QString(), tr(kImageFilter));
+    if (!name.isEmpty()) SetFileName(name);
 }
 
-void ImageViewerForm::ChangeCorView(int v) {
-    if (!loaded) return;
-    sliceX = v - 1;
-    DisplayNii(sliceX, sliceY, sliceZ);
+void ImageViewerForm::chooseOverlay() {
+    const QString name = QFileDialog::getOpenFileName(this, tr("Open overlay image"), QString(), tr(kImageFilter));
+    if (name.isEmpty()) return;
+    const QString base = QFileInfo(name).fileName();
+    setOverlayFile(name, base.startsWith(QLatin1String("label_field")));
 }
-
-void ImageViewerForm::CloseWin() { close(); }

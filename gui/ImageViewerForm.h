@@ -1,20 +1,30 @@
-// The image viewer: one NIfTI-1 image as three grey-level slices side by
-// side (axial, sagittal, coronal), each chosen with a spin box and a slider
-// that count the slices 1..n. The drawing itself is sliceRender's, shared
-// with `zelta view`.
+// The image viewer: a background image (a subject, the study's mean lesion
+// map or a template) in its axial, coronal and sagittal planes, each scaled
+// to fill its part of the window with the voxel sizes' aspect ratio, linked
+// by a crosshair that a click moves; the voxel, its world coordinates (mm)
+// and the values under the crosshair below; an overlay in colour (a label
+// field with one colour per region and a legend, or a probability or gain
+// map with a colour map, a colour bar, an adjustable range and opacity).
+// The drawing itself is slicePlanes', shared with `zelta view`.
 #ifndef ZELTA_GUI_IMAGE_VIEWER_FORM_H
 #define ZELTA_GUI_IMAGE_VIEWER_FORM_H
 
 #include <QDialog>
-#include <QImage>
 #include <QString>
 
+#include <array>
+
+#include "slicePlanes.h"
 #include "sliceRender.h"
 
+class OverlayLegend;
+class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QSlider;
 class QSpinBox;
+class SliceView;
 
 class ImageViewerForm : public QDialog {
     Q_OBJECT
@@ -22,55 +32,81 @@ class ImageViewerForm : public QDialog {
 public:
     explicit ImageViewerForm(QWidget* parent = nullptr);
 
-    // Empty state: a 64 x 64 placeholder picture in every view, no image.
+    // Empty state: no background, no overlay.
     void Init();
-    // Loads the image `name` and shows its middle slices. An image that
-    // cannot be read or has an unsupported datatype is reported in a message
-    // box (and on standard error); the viewer then keeps what it showed.
-    void SetFileName(const QString& name);
-    // Draws the three views at the 0-based slices x (coronal), y (sagittal)
-    // and z (axial), each limited to its axis. Nothing while no image is loaded.
-    void DisplayNii(int x, int y, int z);
+    // Shows the image `name` as the background at its middle voxel. An
+    // image that cannot be read is reported in a message box naming it;
+    // the viewer then keeps what it showed. False then.
+    bool SetFileName(const QString& name);
+    // The mean lesion map of the study in the working directory as the
+    // background.
+    bool showStudyMean();
+    // An overlay on the background: a label field (`labels`) or a value map.
+    bool setOverlayFile(const QString& name, bool labels);
+    void clearOverlay();
+    // The value map's range and the overlay's opacity (0..1).
+    void setOverlayRange(double low, double high);
+    void setOverlayOpacity(double opacity);
+    void setColourMap(ColourMap map);
 
-    // The image shown, or "empty".
+    void setCrosshair(const std::array<int, 3>& voxel);
+    std::array<int, 3> crosshair() const { return cross; }
+    std::array<double, 3> crosshairWorld() const;
+    // The line under the views: voxel, world mm and values.
+    QString readout() const;
+
+    SliceView* view(ViewPlane plane) const;
+    OverlayLegend* legend() const { return legendBox; }
+    QSpinBox* sliceSpin(ViewPlane plane) const;
+    QDoubleSpinBox* lowSpin() const { return lowBox; }
+    QDoubleSpinBox* highSpin() const { return highBox; }
+    QSlider* opacitySlider() const { return opacity; }
+
+    // The background's name ("empty" when none) and its volume.
     QString currentFileName() const { return fileName; }
-    // The message of the last failed SetFileName; empty after a load.
+    QString overlayFileName() const { return overlayName; }
+    const SliceVolume& backgroundVolume() const { return background; }
+    // The message of the last refused image; empty after a load.
     QString lastError() const { return errorText; }
 
+    QSize sizeHint() const override { return {1000, 560}; }
+
 private slots:
-    // Control value v (1..n) shows the slice v - 1.
-    void ChangeAxialView(int v);
-    void ChangeSagView(int v);
-    void ChangeCorView(int v);
-    void CloseWin();
+    void chooseBackground();
+    void chooseOverlay();
+    void styleChanged();
+    void redraw();
 
 private:
-    // One view's spin box and slider: range 1..256, value 128, kept in step.
-    void makeControls(QSpinBox*& spin, QSlider*& slider);
-    // Sets a view's controls to the range 1..n and the value index + 1
-    // without redrawing.
-    void setControls(QSpinBox* spin, QSlider* slider, int n, int index);
+    bool readVolume(const QString& name, SliceVolume& volume);
+    void useBackground(SliceVolume&& volume, const QString& name);
+    void syncControls();
+    void updateLegend();
+    void refuse(const QString& text);
 
-    QSpinBox* axialSpin;
-    QSlider* axialSlider;
-    QLabel* axialView;
-    QSpinBox* sagittalSpin;
-    QSlider* sagittalSlider;
-    QLabel* sagittalView;
-    QSpinBox* coronalSpin;
-    QSlider* coronalSlider;
-    QLabel* coronalView;
+    SliceView* views[3];
+    QSpinBox* spins[3];
+    QSlider* sliders[3];
+    QLabel* backgroundLabel;
+    QLabel* overlayLabel;
+    QComboBox* styleBox;
+    QComboBox* mapBox;
+    QDoubleSpinBox* lowBox;
+    QDoubleSpinBox* highBox;
+    QSlider* opacity;
+    QLabel* readoutLabel;
+    OverlayLegend* legendBox;
     QPushButton* closeButton;
 
-    int width = 64, height = 64, depth = 64;  // lattice size nx, ny, nz
-    int sliceX = 0, sliceY = 0, sliceZ = 0;   // current slices, 0-based
+    SliceVolume background;
+    SliceVolume overlay;
+    bool loaded = false;
+    bool hasOverlay = false;
+    OverlayStyle style;
+    std::array<int, 3> cross{0, 0, 0};
     QString fileName = QStringLiteral("empty");
-    bool loaded = false;  // an image is shown (a file may be called "empty")
-    SliceVolume volume;   // the loaded image as floats, with its extremes
+    QString overlayName;
     QString errorText;
-
-    QImage blankImage;
-    QImage axialImage, sagittalImage, coronalImage;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -11,22 +12,45 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 
+#include <signal.h>
+
+#include <string>
+
+#include "BmaConf.h"
 #include "BmaRunDialog.h"
 #include "CsvForm.h"
 #include "ElForm.h"
 #include "ImageViewerForm.h"
 #include "LatentForm.h"
+#include "PermuteForm.h"
+#include "RegionTable.h"
+#include "StructureForm.h"
 #include "binarizeSetting.h"
+#include "dbnStudyList.h"
+#include "processGroup.h"
 #include "zeltaConf.h"
 #include "zeltaProgram.h"
 #include "zeltaVersion.h"
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), child(nullptr) {
+namespace {
+
+// Milliseconds between SIGTERM and SIGKILL when a run is stopped.
+constexpr int kStopGraceMs = 3000;
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(tr("ZELTA"));
     setWindowIcon(QIcon(QStringLiteral(":/images/zelta.png")));
 
@@ -37,88 +61,160 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), child(nullptr) {
     mono.setFixedPitch(true);
     trace->setFont(mono);
     trace->setLineWrapMode(QPlainTextEdit::NoWrap);
+    trace->setMaximumBlockCount(20000);  // the trace of a long run stays responsive
     trace->setPlaceholderText(
         tr("Open a study directory (File > Open study directory), then load the study or run "
            "an analysis. The console trace of the running analysis appears here."));
-    setCentralWidget(trace);
+
+    summary = new QLabel;
+    summary->setFont(mono);
+    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summary->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    summary->setWordWrap(false);
+    regions = new RegionTable;
+    QPushButton* showButton = new QPushButton(tr("Show results on the brain"));
+    QWidget* results = new QWidget;
+    QVBoxLayout* side = new QVBoxLayout(results);
+    side->setContentsMargins(0, 0, 0, 0);
+    side->addWidget(new QLabel(tr("<b>Study</b>")));
+    side->addWidget(summary);
+    side->addWidget(new QLabel(tr("<b>Regions of the last search</b> (select a row to see it)")));
+    side->addWidget(regions, 1);
+    side->addWidget(showButton);
+    QSplitter* split = new QSplitter(Qt::Horizontal);
+    split->addWidget(trace);
+    split->addWidget(results);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    setCentralWidget(split);
+
+    killTimer = new QTimer(this);
+    killTimer->setSingleShot(true);
+    connect(killTimer, &QTimer::timeout, this, [this] {
+        if (child) signal_group(child->processId(), SIGKILL);
+    });
 
     createActions();
     createMenus();
     createToolBar();
+    connect(showButton, &QPushButton::clicked, this, &MainWindow::showResults);
+    connect(regions, &RegionTable::regionSelected, this,
+            [this](int, const std::array<int, 3>& centre, bool hasCentre) {
+                ImageViewerForm* v = viewer ? viewer.data() : showResults();
+                if (v && hasCentre) v->setCrosshair(centre);
+            });
 
     studyLabel = new QLabel;
     runLabel = new QLabel(tr("Ready"));
+    progress = new QProgressBar;
+    progress->setMaximumWidth(220);
+    progress->setVisible(false);
+    stop = new QPushButton(style()->standardIcon(QStyle::SP_BrowserStop), tr("Stop"));
+    stop->setObjectName(QStringLiteral("stopButton"));
+    stop->setEnabled(false);
+    connect(stop, &QPushButton::clicked, this, &MainWindow::stopAnalysis);
     statusBar()->addWidget(studyLabel, 1);
     statusBar()->addPermanentWidget(runLabel);
+    statusBar()->addPermanentWidget(progress);
+    statusBar()->addPermanentWidget(stop);
     studyLabel->setText(tr("Study: %1").arg(QDir::toNativeSeparators(QDir::currentPath())));
-    resize(820, 560);
+    fitToScreen();
 }
 
 MainWindow::~MainWindow() {
     if (child && child->state() != QProcess::NotRunning) {
         child->disconnect(this);
-        child->kill();
+        signal_group(child->processId(), SIGKILL);
         child->waitForFinished(3000);
+        QString ignored;
+        backup.restore(ignored);
     }
 }
 
+void MainWindow::fitToScreen() {
+    // 1100 x 700 device-independent pixels, never more than 90% of the
+    // screen's available area (whatever its scale factor).
+    QSize want(1100, 700);
+    if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+        const QSize room = s->availableGeometry().size() * 0.9;
+        want = want.boundedTo(room);
+    }
+    resize(want);
+}
+
 void MainWindow::createActions() {
-    openDirAction = new QAction(QIcon(QStringLiteral(":/images/open.png")),
-                                tr("&Open study directory..."), this);
+    auto make = [this](const QIcon& icon, const QString& text, const QString& iconText, const QString& tip) {
+        QAction* a = new QAction(icon, text, this);
+        a->setIconText(iconText);
+        a->setStatusTip(tip);
+        return a;
+    };
+    openDirAction = make(QIcon(QStringLiteral(":/images/open.png")), tr("&Open study directory..."),
+                         tr("Open study"), tr("Choose the directory holding zelta.prj.filelist"));
     openDirAction->setShortcut(QKeySequence::Open);
-    openDirAction->setIconText(tr("Open study"));
-    openDirAction->setStatusTip(tr("Choose the directory holding zelta.prj.filelist"));
     connect(openDirAction, &QAction::triggered, this, &MainWindow::chooseStudyDirectory);
 
-    loadStudyAction = new QAction(QIcon(QStringLiteral(":/images/new.png")), tr("&Load study"), this);
-    loadStudyAction->setIconText(tr("Load study"));
-    loadStudyAction->setStatusTip(tr("Load zelta.prj.filelist and show the study summary"));
+    loadStudyAction = make(QIcon(QStringLiteral(":/images/new.png")), tr("&Load study"), tr("Load study"),
+                           tr("Load zelta.prj.filelist and show the study summary"));
     connect(loadStudyAction, &QAction::triggered, this, &MainWindow::loadStudy);
 
-    bmlAction = new QAction(QIcon(QStringLiteral(":/images/diagram_32.png")),
-                            tr("&MRF ROI search (bml)"), this);
-    bmlAction->setIconText(tr("MRF search"));
-    bmlAction->setStatusTip(tr("ROI search by MRF segmentation with the settings of zelta.configure"));
+    bmlAction = make(QIcon(QStringLiteral(":/images/diagram_32.png")), tr("&MRF ROI search (bml)"),
+                     tr("MRF search"), tr("ROI search by MRF segmentation with the settings of zelta.configure"));
     connect(bmlAction, &QAction::triggered, this, &MainWindow::runBml);
 
-    bmaAction = new QAction(QIcon(QStringLiteral(":/images/zelta.png")), tr("&BMA ROI search..."), this);
-    bmaAction->setIconText(tr("BMA search"));
-    bmaAction->setStatusTip(tr("ROI search by BMA clustering with the settings of bma.configure"));
+    bmaAction = make(QIcon(QStringLiteral(":/images/zelta.png")), tr("&BMA ROI search..."), tr("BMA search"),
+                     tr("ROI search by BMA clustering with the settings of bma.configure"));
     connect(bmaAction, &QAction::triggered, this, &MainWindow::chooseBma);
 
-    ensembleAction = new QAction(QIcon(QStringLiteral(":/images/zelta_el.png")),
-                                 tr("&Ensemble learning..."), this);
-    ensembleAction->setIconText(tr("Ensemble"));
-    ensembleAction->setStatusTip(tr("Repeat the MRF ROI search on jackknife or bootstrap resamples"));
+    ensembleAction = make(QIcon(QStringLiteral(":/images/zelta_el.png")), tr("&Ensemble learning..."),
+                          tr("Ensemble"), tr("Repeat the MRF ROI search on jackknife or bootstrap resamples"));
     connect(ensembleAction, &QAction::triggered, this, &MainWindow::openEnsemble);
 
-    roiStateAction = new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
-                                 tr("Infer &ROI state..."), this);
-    roiStateAction->setIconText(tr("ROI state"));
-    roiStateAction->setStatusTip(tr("Reduce every region of roi.zelta to one state per subject"));
+    permuteAction = make(style()->standardIcon(QStyle::SP_BrowserReload), tr("&Permutation test..."),
+                         tr("Permute"), tr("The MRF ROI search, then a permutation test of every region"));
+    connect(permuteAction, &QAction::triggered, this, &MainWindow::openPermute);
+
+    roiStateAction = make(style()->standardIcon(QStyle::SP_FileDialogDetailedView), tr("Infer &ROI state..."),
+                          tr("ROI state"), tr("Reduce every region of roi.zelta to one state per subject"));
     connect(roiStateAction, &QAction::triggered, this, &MainWindow::openRoiState);
 
-    settingsAction = new QAction(QIcon(QStringLiteral(":/images/pencil_32.png")),
-                                 tr("Analysis &settings..."), this);
-    settingsAction->setIconText(tr("Settings"));
-    settingsAction->setStatusTip(tr("Edit zelta.configure"));
+    structureAction = make(style()->standardIcon(QStyle::SP_FileDialogListView), tr("S&tructure learning..."),
+                           tr("Structure"), tr("Learn a network over the region states and the function variable"));
+    connect(structureAction, &QAction::triggered, this, &MainWindow::openStructure);
+
+    reportAction = make(style()->standardIcon(QStyle::SP_FileDialogInfoView), tr("Region &report"), tr("Report"),
+                        tr("Run zelta report: the table of regions of the last search (regions.tsv)"));
+    connect(reportAction, &QAction::triggered, this, &MainWindow::runReport);
+
+    settingsAction = make(QIcon(QStringLiteral(":/images/pencil_32.png")), tr("MRF search &settings..."),
+                          tr("Settings"), tr("Edit zelta.configure"));
     connect(settingsAction, &QAction::triggered, this, &MainWindow::openSettings);
+
+    bmaSettingsAction = make(QIcon(QStringLiteral(":/images/pencil_32.png")), tr("BMA search s&ettings..."),
+                             tr("BMA settings"), tr("Edit bma.configure"));
+    connect(bmaSettingsAction, &QAction::triggered, this, &MainWindow::openBmaSettings);
 
     binarizeAction = new QAction(tr("Image &binarization..."), this);
     binarizeAction->setStatusTip(tr("Read stored voxel values above a threshold as 1 (0/255 masks)"));
     connect(binarizeAction, &QAction::triggered, this, [this] { askBinarizeThreshold(this); });
 
-    csvAction = new QAction(style()->standardIcon(QStyle::SP_DialogOpenButton),
-                            tr("Import &clinical data..."), this);
-    csvAction->setIconText(tr("Clinical data"));
-    csvAction->setStatusTip(tr("Import a clinical CSV file into .temp.zelta"));
+    csvAction = make(style()->standardIcon(QStyle::SP_DialogOpenButton), tr("Import &clinical data..."),
+                     tr("Clinical data"), tr("Import a clinical CSV file into .temp.zelta"));
     connect(csvAction, &QAction::triggered, this, &MainWindow::openClinicalImport);
 
-    viewerAction = new QAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
-                               tr("&Image viewer..."), this);
-    viewerAction->setIconText(tr("Viewer"));
-    viewerAction->setStatusTip(tr("Show a NIfTI image in three orthogonal slices"));
+    stopAction = make(style()->standardIcon(QStyle::SP_BrowserStop), tr("S&top the analysis"), tr("Stop"),
+                      tr("End the running analysis; its result files stay as they were before it"));
+    stopAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    stopAction->setEnabled(false);
+    connect(stopAction, &QAction::triggered, this, &MainWindow::stopAnalysis);
+
+    viewerAction = make(style()->standardIcon(QStyle::SP_FileDialogContentsView), tr("&Image viewer..."),
+                        tr("Viewer"), tr("Show a NIfTI image in three orthogonal planes"));
     connect(viewerAction, &QAction::triggered, this, &MainWindow::chooseViewerImage);
+
+    resultsAction = make(style()->standardIcon(QStyle::SP_DesktopIcon), tr("Show &results on the brain"),
+                         tr("Results"), tr("The last search's regions in colour on the study's mean lesion map"));
+    connect(resultsAction, &QAction::triggered, this, &MainWindow::showResults);
 
     quitAction = new QAction(tr("&Quit"), this);
     quitAction->setShortcut(QKeySequence::Quit);
@@ -127,8 +223,9 @@ void MainWindow::createActions() {
     aboutAction = new QAction(tr("&About ZELTA"), this);
     connect(aboutAction, &QAction::triggered, this, &MainWindow::about);
 
-    analysisActions = {openDirAction, loadStudyAction, bmlAction, bmaAction,
-                       ensembleAction, roiStateAction, settingsAction};
+    analysisActions = {openDirAction, loadStudyAction, bmlAction,       bmaAction,       ensembleAction,
+                       permuteAction, roiStateAction,  structureAction, reportAction,    settingsAction,
+                       bmaSettingsAction, csvAction};
 }
 
 void MainWindow::createMenus() {
@@ -142,15 +239,22 @@ void MainWindow::createMenus() {
 
     QMenu* analysis = menuBar()->addMenu(tr("&Analysis"));
     analysis->addAction(settingsAction);
+    analysis->addAction(bmaSettingsAction);
     analysis->addAction(binarizeAction);
     analysis->addSeparator();
     analysis->addAction(bmlAction);
     analysis->addAction(ensembleAction);
     analysis->addAction(bmaAction);
+    analysis->addAction(permuteAction);
     analysis->addSeparator();
     analysis->addAction(roiStateAction);
+    analysis->addAction(structureAction);
+    analysis->addAction(reportAction);
+    analysis->addSeparator();
+    analysis->addAction(stopAction);
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
+    view->addAction(resultsAction);
     view->addAction(viewerAction);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
@@ -161,7 +265,7 @@ void MainWindow::createToolBar() {
     QToolBar* bar = addToolBar(tr("Analyses"));
     bar->setObjectName(QStringLiteral("analysisToolBar"));
     bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    bar->setIconSize(QSize(32, 32));
+    bar->setIconSize(QSize(24, 24));
     bar->addAction(openDirAction);
     bar->addAction(loadStudyAction);
     bar->addSeparator();
@@ -169,13 +273,20 @@ void MainWindow::createToolBar() {
     bar->addAction(bmlAction);
     bar->addAction(ensembleAction);
     bar->addAction(bmaAction);
+    bar->addAction(permuteAction);
     bar->addAction(roiStateAction);
+    bar->addAction(structureAction);
     bar->addSeparator();
     bar->addAction(csvAction);
+    bar->addAction(resultsAction);
     bar->addAction(viewerAction);
+    bar->addSeparator();
+    bar->addAction(stopAction);
 }
 
 bool MainWindow::isRunning() const { return child != nullptr; }
+
+qint64 MainWindow::childPid() const { return child ? child->processId() : 0; }
 
 bool MainWindow::openStudyDirectory(const QString& dir) {
     if (isRunning()) return false;
@@ -187,12 +298,12 @@ bool MainWindow::openStudyDirectory(const QString& dir) {
     studyLabel->setText(tr("Study: %1").arg(path));
     if (!QFileInfo::exists(QStringLiteral("zelta.prj.filelist")))
         appendTrace(tr("Note: %1 holds no zelta.prj.filelist\n").arg(path));
+    if (QFileInfo::exists(QStringLiteral("regions.tsv"))) regions->load(QStringLiteral("regions.tsv"));
     return true;
 }
 
 void MainWindow::chooseStudyDirectory() {
-    const QString dir = QFileDialog::getExistingDirectory(this, tr("Open study directory"),
-                                                          QDir::currentPath());
+    const QString dir = QFileDialog::getExistingDirectory(this, tr("Open study directory"), QDir::currentPath());
     if (!dir.isEmpty()) openStudyDirectory(dir);
 }
 
@@ -200,9 +311,11 @@ void MainWindow::loadStudy() { runZelta({QStringLiteral("study")}); }
 
 void MainWindow::runBml() { runZelta({QStringLiteral("bml")}); }
 
+void MainWindow::runReport() { runZelta({QStringLiteral("report")}); }
+
 bool MainWindow::runBma(const QString& method, int verbose) {
-    return runZelta({QStringLiteral("bma"), QStringLiteral("--method"), method,
-                     QStringLiteral("--verbose"), QString::number(verbose)});
+    return runZelta({QStringLiteral("bma"), QStringLiteral("--method"), method, QStringLiteral("--verbose"),
+                     QString::number(verbose)});
 }
 
 void MainWindow::chooseBma() {
@@ -215,15 +328,32 @@ bool MainWindow::runZelta(const QStringList& args) {
     QStringList searched;
     const QString program = findZeltaProgram(&searched);
     if (program.isEmpty()) {
-        showFailure(tr("Error: cannot find the zelta program; looked for\n%1")
-                        .arg(searched.join(QLatin1Char('\n'))));
+        showFailure(tr("Error: cannot find the zelta program; looked for\n%1").arg(searched.join(QLatin1Char('\n'))));
         return false;
     }
+    childSub = args.value(0);
     const QStringList line = binarizeArguments() + args;
     childCommand = QStringLiteral("zelta ") + line.join(QLatin1Char(' '));
+    QString why;
+    if (!backup.save(QDir::currentPath(), result_files(childSub), why)) {
+        showFailure(tr("Error: %1 is not started: %2").arg(childCommand, why));
+        return false;
+    }
     childErrors.clear();
+    childOutput.clear();
+    pendingOut.clear();
+    pendingErr.clear();
+    runProgress = RunProgress();
+    stopping = false;
+    subjects = 0;
+    {
+        StudyList list;
+        std::string ignored;
+        if (read_study_list("zelta.prj.filelist", list, ignored)) subjects = static_cast<int>(list.nSubjects);
+    }
     child = new QProcess(this);
     child->setWorkingDirectory(QDir::currentPath());
+    start_in_own_group(*child);
     connect(child, &QProcess::readyReadStandardOutput, this, &MainWindow::readChildOutput);
     connect(child, &QProcess::readyReadStandardError, this, &MainWindow::readChildErrors);
     connect(child, &QProcess::finished, this, &MainWindow::childFinished);
@@ -234,38 +364,114 @@ bool MainWindow::runZelta(const QStringList& args) {
     return true;
 }
 
+void MainWindow::takeLines(QString& pending, const QString& text) {
+    pending += text;
+    int at;
+    while ((at = pending.indexOf(QLatin1Char('\n'))) >= 0) {
+        const QString line = pending.left(at);
+        pending.remove(0, at + 1);
+        if (read_progress_line(line, subjects, runProgress)) {
+            if (runProgress.total > 0) {
+                progress->setRange(0, runProgress.total);
+                progress->setValue(runProgress.done);
+                progress->setFormat(tr("%1 %2 of %3").arg(runProgress.what).arg(runProgress.done).arg(runProgress.total));
+            }
+        }
+    }
+}
+
 void MainWindow::readChildOutput() {
-    if (child) appendTrace(QString::fromLocal8Bit(child->readAllStandardOutput()));
+    if (!child) return;
+    const QString text = QString::fromLocal8Bit(child->readAllStandardOutput());
+    if (childSub == QLatin1String("study") && childOutput.size() < 200000) childOutput += text;
+    takeLines(pendingOut, text);
+    appendTrace(text);
 }
 
 void MainWindow::readChildErrors() {
     if (!child) return;
     const QString text = QString::fromLocal8Bit(child->readAllStandardError());
     childErrors += text;
+    takeLines(pendingErr, text);
     appendTrace(text);
+}
+
+void MainWindow::stopAnalysis() {
+    if (!child || stopping) return;
+    stopping = true;
+    runLabel->setText(tr("Stopping: %1").arg(childCommand));
+    appendTrace(tr("[stopping %1]\n").arg(childCommand));
+    signal_group(child->processId(), SIGTERM);
+    killTimer->start(kStopGraceMs);
 }
 
 void MainWindow::childFinished(int exitCode, QProcess::ExitStatus exitStatus) {
     if (!child) return;
     readChildOutput();
     readChildErrors();
-    const bool ok = exitStatus == QProcess::NormalExit && exitCode == 0;
-    const QString command = childCommand;
-    if (exitStatus != QProcess::NormalExit)
-        appendTrace(tr("[%1 crashed]\n").arg(command));
-    else
-        appendTrace(tr("[%1 ended with exit status %2]\n").arg(command).arg(exitCode));
+    killTimer->stop();
+    // Whatever of the group is left (a resample process) ends with it.
+    signal_group(child->processId(), SIGKILL);
+    const bool ok = !stopping && exitStatus == QProcess::NormalExit && exitCode == 0;
+    const QString command = childCommand, sub = childSub;
+    QString restoreError;
+    if (ok) {
+        backup.discard();
+        appendTrace(tr("[%1 ended with exit status 0]\n").arg(command));
+    } else {
+        const bool restored = backup.restore(restoreError);
+        const QString kept = restored ? tr("the result files are as they were before it")
+                                      : tr("the previous results could not all be put back: %1").arg(restoreError);
+        if (stopping)
+            appendTrace(tr("[%1 stopped; %2]\n").arg(command, kept));
+        else if (exitStatus != QProcess::NormalExit)
+            appendTrace(tr("[%1 crashed; %2]\n").arg(command, kept));
+        else
+            appendTrace(tr("[%1 ended with exit status %2; %3]\n").arg(command).arg(exitCode).arg(kept));
+    }
     child->deleteLater();
     child = nullptr;
+    const bool wasStopped = stopping;
+    stopping = false;
     setRunning(QString());
-    if (!ok) {
+    if (ok) {
+        runLabel->setText(tr("Done: %1").arg(command));
+        afterSuccess(sub);
+    } else if (wasStopped) {
+        runLabel->setText(tr("Stopped: %1").arg(command));
+    } else if (sub == QLatin1String("report") && !lastLabelField.isEmpty()) {
+        // The report that follows a search: its failure is in the trace.
+        runLabel->setText(tr("No region table: %1 failed (see the trace)").arg(command));
+    } else {
         QString text = exitStatus != QProcess::NormalExit
                            ? tr("%1 crashed.").arg(command)
                            : tr("%1 ended with exit status %2.").arg(command).arg(exitCode);
-        if (!childErrors.trimmed().isEmpty()) text += QStringLiteral("\n\n") + childErrors.trimmed();
+        if (!childErrors.trimmed().isEmpty()) text += QStringLiteral("\n\n") + childErrors.trimmed().right(2000);
         showFailure(text);
     }
     emit analysisFinished(ok);
+}
+
+void MainWindow::afterSuccess(const QString& sub) {
+    if (sub == QLatin1String("study")) {
+        const QStringList lines = childOutput.split(QLatin1Char('\n'));
+        // A short summary is shown whole; the per-voxel dump of --display is
+        // left to the trace.
+        summary->setText(lines.size() <= 40 ? childOutput.trimmed() : lines.mid(0, 40).join(QLatin1Char('\n')));
+        return;
+    }
+    const QString field = search_label_field(sub);
+    if (!field.isEmpty()) {
+        lastLabelField = field;
+        if (openResults) showResults();
+        // The region table of the search; it is shown when it comes.
+        QTimer::singleShot(0, this, [this] { runZelta({QStringLiteral("report")}); });
+        return;
+    }
+    if (sub == QLatin1String("report")) {
+        if (!regions->load(QStringLiteral("regions.tsv")))
+            showFailure(tr("Error: %1").arg(regions->lastError()));
+    }
 }
 
 void MainWindow::childFailedToStart(QProcess::ProcessError error) {
@@ -274,6 +480,8 @@ void MainWindow::childFailedToStart(QProcess::ProcessError error) {
     appendTrace(text + QLatin1Char('\n'));
     child->deleteLater();
     child = nullptr;
+    QString ignored;
+    backup.restore(ignored);
     setRunning(QString());
     showFailure(text);
     emit analysisFinished(false);
@@ -282,6 +490,13 @@ void MainWindow::childFailedToStart(QProcess::ProcessError error) {
 void MainWindow::setRunning(const QString& what) {
     const bool running = !what.isEmpty();
     for (QAction* a : analysisActions) a->setEnabled(!running);
+    stopAction->setEnabled(running);
+    stop->setEnabled(running);
+    progress->setVisible(running);
+    if (running) {
+        progress->setRange(0, 0);  // busy until the command reports progress
+        progress->setFormat(QString());
+    }
     runLabel->setText(running ? tr("Running: %1").arg(what) : tr("Ready"));
 }
 
@@ -303,53 +518,110 @@ void MainWindow::showFailure(const QString& text) {
     box->open();
 }
 
-void MainWindow::openDialog(QDialog* dialog) {
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!child) return event->accept();
+    QMessageBox ask(QMessageBox::Question, tr("ZELTA"),
+                    tr("%1 is running. Stop it and quit? Its result files are put back as they were "
+                       "before it.")
+                        .arg(childCommand),
+                    QMessageBox::NoButton, this);
+    ask.setObjectName(QStringLiteral("quitDuringRun"));
+    QPushButton* quit = ask.addButton(tr("Stop and quit"), QMessageBox::AcceptRole);
+    quit->setObjectName(QStringLiteral("stopAndQuit"));
+    QPushButton* keep = ask.addButton(tr("Keep running"), QMessageBox::RejectRole);
+    keep->setObjectName(QStringLiteral("keepRunning"));
+    ask.setDefaultButton(keep);
+    ask.exec();
+    if (ask.clickedButton() != quit) return event->ignore();
+    stopAnalysis();
+    if (child && !child->waitForFinished(kStopGraceMs)) {
+        signal_group(child->processId(), SIGKILL);
+        child->waitForFinished(3000);
+    }
+    if (child) childFinished(child->exitCode(), child->exitStatus());
+    event->accept();
+}
+
+void MainWindow::openCommandDialog(CommandDialog* dialog) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &CommandDialog::runRequested, this, [this](const QStringList& args) { runZelta(args); });
     dialog->open();
 }
 
-void MainWindow::openSettings() { openDialog(new zeltaConf(this)); }
+void MainWindow::openSettings() {
+    zeltaConf* d = new zeltaConf(this);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->open();
+}
 
-void MainWindow::openClinicalImport() { openDialog(new CsvForm(this)); }
+void MainWindow::openBmaSettings() {
+    BmaConf* d = new BmaConf(this);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->open();
+}
+
+void MainWindow::openClinicalImport() { openCommandDialog(new CsvForm(this)); }
 
 void MainWindow::openRoiState() {
     LatentForm* form = new LatentForm(this);
     form->setFileName(QStringLiteral("roi.zelta"));
-    openDialog(form);
+    openCommandDialog(form);
 }
 
 void MainWindow::openEnsemble() {
     ElForm* form = new ElForm(this);
     form->setWindowIcon(QIcon(QStringLiteral(":/images/zelta_el.png")));
-    openDialog(form);
+    openCommandDialog(form);
 }
 
-void MainWindow::openViewer(const QString& image) {
+void MainWindow::openPermute() { openCommandDialog(new PermuteForm(this)); }
+
+void MainWindow::openStructure() { openCommandDialog(new StructureForm(this)); }
+
+ImageViewerForm* MainWindow::openViewer(const QString& image, const QString& overlay) {
     // Modeless: the viewer stays usable while an analysis runs.
-    ImageViewerForm* viewer = new ImageViewerForm(this);
-    viewer->setAttribute(Qt::WA_DeleteOnClose);
-    viewer->setWindowTitle(tr("Image viewer - %1").arg(QFileInfo(image).fileName()));
-    viewer->Init();
-    viewer->SetFileName(image);
-    if (!viewer->lastError().isEmpty()) {
-        // The viewer has said why it cannot show the image.
-        delete viewer;
-        return;
+    ImageViewerForm* v = new ImageViewerForm(this);
+    v->setAttribute(Qt::WA_DeleteOnClose);
+    if (!v->SetFileName(image)) {
+        delete v;  // the viewer has said why it cannot show the image
+        return nullptr;
     }
-    viewer->show();
+    if (!overlay.isEmpty()) v->setOverlayFile(overlay, QFileInfo(overlay).fileName().startsWith(QLatin1String("label")));
+    v->show();
+    return v;
+}
+
+ImageViewerForm* MainWindow::showResults() {
+    QString field = lastLabelField;
+    if (field.isEmpty())
+        for (const char* name : {"label_field_zelta.nii", "label_field_zeltael.nii", "label_field_bma.nii"})
+            if (QFileInfo::exists(QLatin1String(name))) {
+                field = QLatin1String(name);
+                break;
+            }
+    ImageViewerForm* v = viewer ? viewer.data() : new ImageViewerForm(this);
+    if (!viewer) v->setAttribute(Qt::WA_DeleteOnClose);
+    if (!v->showStudyMean()) {
+        if (!viewer) delete v;
+        return nullptr;
+    }
+    if (!field.isEmpty() && QFileInfo::exists(field)) v->setOverlayFile(field, true);
+    viewer = v;
+    v->show();
+    v->raise();
+    return v;
 }
 
 void MainWindow::chooseViewerImage() {
-    const QString image = QFileDialog::getOpenFileName(
-        this, tr("Open image"), QDir::currentPath(),
-        tr("NIfTI images (*.nii *.hdr *.img *.nii.gz);;All files (*)"));
+    const QString image = QFileDialog::getOpenFileName(this, tr("Open image"), QDir::currentPath(),
+                                                       tr("NIfTI images (*.nii *.hdr *.img *.nii.gz);;All files (*)"));
     if (!image.isEmpty()) openViewer(image);
 }
 
 void MainWindow::about() {
     QMessageBox::about(this, tr("About ZELTA"),
-                       tr("ZELTA %1: group analysis of brain images with Bayesian-network scores.\n"
-                          "ROI discovery by MRF segmentation and by BMA clustering, ensemble "
-                          "learning, ROI state inference and clinical data import.")
+                       tr("ZELTA %1\n\nGroup analysis of brain lesion images with Bayesian-network scores: "
+                          "ROI discovery by MRF segmentation and by BMA clustering, permutation tests, "
+                          "ensemble learning, ROI state inference, structure learning and clinical data import.")
                            .arg(QStringLiteral(ZELTA_VERSION)));
 }

@@ -1,18 +1,30 @@
-// The main window of the desktop program: chooses the study directory,
-// runs the analyses of the zelta command there as a child process with
-// their console trace in a text pane, and opens the dialogs.
+// The main window of the desktop program: chooses the study directory and
+// runs every analysis as a `zelta` child there (one at a time), with its
+// trace live in the trace pane, a progress bar where the command reports
+// progress and a Stop button that ends the child and its children. The
+// dialogs only collect settings. After a search the window runs `zelta
+// report`, shows its region table and opens the viewer on the results.
 #ifndef ZELTA_GUI_MAIN_WINDOW_H
 #define ZELTA_GUI_MAIN_WINDOW_H
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include "resultFiles.h"
+#include "runProgress.h"
+
+#include "ImageViewerForm.h"
 class QAction;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class RegionTable;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -25,21 +37,40 @@ public:
     // analysis and dialog. False (with a message box) when it is no
     // directory or an analysis is running.
     bool openStudyDirectory(const QString& dir);
-    // Runs "zelta <args>" in the study directory; its standard output
-    // streams into the trace pane. False when one is already running or
-    // the program cannot be started (a message box says why).
+    // Runs "zelta <args>" in the study directory; its output streams into
+    // the trace pane. False when one is already running or the program
+    // cannot be started (a message box says why).
     bool runZelta(const QStringList& args);
     // "zelta bma --method <method> --verbose <verbose>".
     bool runBma(const QString& method, int verbose);
-    // Opens an image viewer on `image`.
-    void openViewer(const QString& image);
+    // Ends the running child and every process it started (SIGTERM to its
+    // process group, SIGKILL after a grace period); its result files are
+    // put back as they were before the run.
+    void stopAnalysis();
+    // Opens an image viewer on `image` (and an overlay on it when given).
+    ImageViewerForm* openViewer(const QString& image, const QString& overlay = QString());
+    // The viewer on the last search's label field over the study's mean
+    // lesion map.
+    ImageViewerForm* showResults();
+    // Whether a finished search opens the viewer by itself (on by default).
+    void setOpenResultsAfterSearch(bool on) { openResults = on; }
 
     bool isRunning() const;
     QPlainTextEdit* tracePane() const { return trace; }
+    QProgressBar* progressBar() const { return progress; }
+    QPushButton* stopButton() const { return stop; }
+    RegionTable* regionTable() const { return regions; }
+    QLabel* summaryLabel() const { return summary; }
+    ImageViewerForm* resultsViewer() const { return viewer; }
+    qint64 childPid() const;
 
 signals:
-    // A child analysis ended; `succeeded` when it exited with status 0.
+    // A child analysis ended; `succeeded` when it exited with status 0 and
+    // was not stopped.
     void analysisFinished(bool succeeded);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private slots:
     void chooseStudyDirectory();
@@ -47,9 +78,13 @@ private slots:
     void runBml();
     void chooseBma();
     void openSettings();
+    void openBmaSettings();
     void openClinicalImport();
     void openRoiState();
     void openEnsemble();
+    void openPermute();
+    void openStructure();
+    void runReport();
     void chooseViewerImage();
     void about();
     void readChildOutput();
@@ -63,26 +98,50 @@ private:
     void createToolBar();
     void setRunning(const QString& what);
     void appendTrace(const QString& text);
+    void takeLines(QString& pending, const QString& text);
     void showFailure(const QString& text);
-    void openDialog(QDialog* dialog);
+    void openCommandDialog(class CommandDialog* dialog);
+    void afterSuccess(const QString& sub);
+    void fitToScreen();
 
     QPlainTextEdit* trace;
     QLabel* studyLabel;
     QLabel* runLabel;
-    QProcess* child;
-    QString childCommand;  // "zelta bml", ... while a child runs
-    QString childErrors;   // its standard error so far
+    QProgressBar* progress;
+    QPushButton* stop;
+    RegionTable* regions;
+    QLabel* summary;
+    QProcess* child = nullptr;
+    QTimer* killTimer;
+    QString childCommand;     // "zelta bml", ... while a child runs
+    QString childSub;         // "bml", ...
+    QString childErrors;      // its standard error so far
+    QString childOutput;      // its standard output so far (the study summary)
+    QString pendingOut, pendingErr;
+    RunProgress runProgress;
+    int subjects = 0;
+    bool stopping = false;
+    bool openResults = true;
+    QString lastLabelField;
+    ResultBackup backup;
+    QPointer<ImageViewerForm> viewer;
 
     QAction* openDirAction;
     QAction* loadStudyAction;
     QAction* bmlAction;
     QAction* bmaAction;
     QAction* settingsAction;
+    QAction* bmaSettingsAction;
     QAction* binarizeAction;
     QAction* csvAction;
     QAction* roiStateAction;
     QAction* ensembleAction;
+    QAction* permuteAction;
+    QAction* structureAction;
+    QAction* reportAction;
+    QAction* stopAction;
     QAction* viewerAction;
+    QAction* resultsAction;
     QAction* quitAction;
     QAction* aboutAction;
     // Disabled while a child analysis runs: they read or write its files.

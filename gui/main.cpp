@@ -5,6 +5,8 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("zelta_gui"));
+    QApplication::setApplicationVersion(QStringLiteral(ZELTA_VERSION));
     int status;
     {
         MainWindow window(nullptr);

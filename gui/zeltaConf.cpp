@@ -6,7 +6,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <locale>
 #include <sstream>
@@ -91,22 +93,36 @@ zeltaConf::zeltaConf(QWidget* parent) : QDialog(parent) {
 void zeltaConf::save() {
     // Every entry must read back as a number of its setting's type, else
     // the positional reader of the ROI search would shift later settings.
+    // ... and lie in the range the search takes as typical (it warns
+    // outside); the mask type is one of the screens it knows.
     struct Entry {
         QLineEdit* edit;
         QString caption;
         bool integer;
+        double low, high;
     };
     const Entry entries[] = {
-        {maxRoiEdit, tr("Maximum #ROI"), true}, {maskTypeEdit, tr("Mask type"), true},
-        {maskThEdit, tr("Mask threshold"), false}, {tGemEdit, tr("T GEM"), true},
-        {tLbpEdit, tr("T LBP"), true},           {betaEdit, tr("beta"), false},
+        {maxRoiEdit, tr("Maximum #ROI"), true, 0, 5},  {maskTypeEdit, tr("Mask type"), true, -1, 99},
+        {maskThEdit, tr("Mask threshold"), false, -1e300, 1e300}, {tGemEdit, tr("T GEM"), true, 0, 30},
+        {tLbpEdit, tr("T LBP"), true, 0, 10},          {betaEdit, tr("beta"), false, 0, 100},
     };
     for (const Entry& e : entries) {
         const bool ok = e.integer ? isValueOf<int>(e.edit->text()) : isValueOf<double>(e.edit->text());
         if (!ok) {
             QMessageBox::warning(this, tr("ZELTA"),
-                                 e.integer ? tr("Error: %1 MUST be an integer").arg(e.caption)
-                                           : tr("Error: %1 MUST be a number").arg(e.caption));
+                                 e.integer ? tr("Error: %1 MUST be an integer (%2 is not saved)").arg(e.caption, kSettingsFile)
+                                           : tr("Error: %1 MUST be a number (%2 is not saved)").arg(e.caption, kSettingsFile));
+            e.edit->setFocus();
+            return;
+        }
+        const double v = e.edit->text().trimmed().toDouble();
+        const bool maskKnown = e.edit != maskTypeEdit || v == -1 || v == 0 || v == 1 || v == 99;
+        if (v < e.low || v > e.high || !maskKnown) {
+            const QString range = e.edit == maskTypeEdit ? tr("-1, 0, 1 or 99")
+                                                         : tr("from %1 to %2").arg(e.low).arg(e.high);
+            QMessageBox::warning(this, tr("ZELTA"),
+                                 tr("Error: %1 must be %2, not %3 (%4 is not saved)")
+                                     .arg(e.caption, range, e.edit->text().trimmed(), kSettingsFile));
             e.edit->setFocus();
             return;
         }
@@ -114,7 +130,7 @@ void zeltaConf::save() {
 
     std::FILE* f = std::fopen(kSettingsFile, "w");
     if (!f) {
-        QMessageBox::warning(this, tr("ZELTA"), tr("Error: cannot write %1").arg(kSettingsFile));
+        QMessageBox::warning(this, tr("ZELTA"), tr("Error: cannot write %1: %2").arg(kSettingsFile, QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
     auto line = [f](const char* key, QLineEdit* edit) {
@@ -131,7 +147,7 @@ void zeltaConf::save() {
     std::fprintf(f, "ver 1\n");
     const bool written = std::fclose(f) == 0;
     if (!written) {
-        QMessageBox::warning(this, tr("ZELTA"), tr("Error: cannot write %1").arg(kSettingsFile));
+        QMessageBox::warning(this, tr("ZELTA"), tr("Error: cannot write %1: %2").arg(kSettingsFile, QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
     close();

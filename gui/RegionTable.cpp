@@ -1,0 +1,103 @@
+#include "RegionTable.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QRegularExpression>
+#include <QTextStream>
+
+namespace {
+
+bool isCentreVoxelHeader(const QString& h) {
+    const QString l = h.toLower();
+    return (l.contains(QLatin1String("centre")) || l.contains(QLatin1String("center"))) &&
+           !l.contains(QLatin1String("world")) && !l.contains(QLatin1String("mm"));
+}
+
+}  // namespace
+
+bool read_region_rows(const QString& path, RegionRows& table, QString& error) {
+    table = RegionRows();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        error = QObject::tr("cannot open the region table %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    QTextStream in(&f);
+    bool first = true;
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (line.trimmed().isEmpty()) continue;
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (first) {
+            table.header = fields;
+            first = false;
+        } else {
+            table.rows.push_back(fields);
+        }
+    }
+    if (first) {
+        error = QObject::tr("the region table %1 has no header line").arg(path);
+        return false;
+    }
+    for (int c = 0; c < table.header.size(); ++c) {
+        const QString h = table.header[c].trimmed();
+        if (table.regionColumn < 0 && h.compare(QLatin1String("region"), Qt::CaseInsensitive) == 0)
+            table.regionColumn = c;
+        if (isCentreVoxelHeader(h)) table.centreColumns.push_back(c);
+    }
+    return true;
+}
+
+bool row_centre_voxel(const RegionRows& table, int row, std::array<int, 3>& voxel) {
+    if (row < 0 || row >= static_cast<int>(table.rows.size())) return false;
+    const QStringList& fields = table.rows[static_cast<size_t>(row)];
+    static const QRegularExpression number(QStringLiteral("-?\\d+(\\.\\d+)?"));
+    std::vector<double> values;
+    for (int c : table.centreColumns) {
+        if (c >= fields.size()) return false;
+        auto it = number.globalMatch(fields[c]);
+        while (it.hasNext()) values.push_back(it.next().captured(0).toDouble());
+    }
+    if (values.size() != 3) return false;
+    for (int a = 0; a < 3; ++a) voxel[static_cast<size_t>(a)] = static_cast<int>(std::lround(values[static_cast<size_t>(a)]));
+    return true;
+}
+
+RegionTable::RegionTable(QWidget* parent) : QTableWidget(parent) {
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    verticalHeader()->setVisible(false);
+    horizontalHeader()->setStretchLastSection(true);
+    connect(this, &QTableWidget::itemSelectionChanged, this, &RegionTable::rowChosen);
+}
+
+bool RegionTable::load(const QString& path) {
+    clear();
+    setRowCount(0);
+    setColumnCount(0);
+    if (!read_region_rows(path, table, error)) return false;
+    error.clear();
+    setColumnCount(static_cast<int>(table.header.size()));
+    setHorizontalHeaderLabels(table.header);
+    setRowCount(static_cast<int>(table.rows.size()));
+    for (int r = 0; r < rowCount(); ++r)
+        for (int c = 0; c < columnCount(); ++c) {
+            const QStringList& fields = table.rows[static_cast<size_t>(r)];
+            setItem(r, c, new QTableWidgetItem(c < fields.size() ? fields[c] : QString()));
+        }
+    resizeColumnsToContents();
+    return true;
+}
+
+void RegionTable::rowChosen() {
+    const QList<QTableWidgetItem*> chosen = selectedItems();
+    if (chosen.isEmpty()) return;
+    const int row = chosen.front()->row();
+    int region = 0;
+    if (table.regionColumn >= 0 && table.regionColumn < table.rows[static_cast<size_t>(row)].size())
+        region = table.rows[static_cast<size_t>(row)][table.regionColumn].toInt();
+    std::array<int, 3> centre{0, 0, 0};
+    const bool has = row_centre_voxel(table, row, centre);
+    emit regionSelected(region, centre, has);
+}
