@@ -1,51 +1,48 @@
 #include "CsvForm.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFormLayout>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
+
 
 CsvForm::CsvForm(QWidget* parent) : CommandDialog(parent) {
     setWindowTitle(tr("Import clinical data"));
+    QGridLayout* layout = new QGridLayout;
+    layout->addWidget(new QLabel(tr("This step is to import the clinical data")), 0, 0);
+    layout->addWidget(new QLabel(tr("File Format")), 1, 0);
     formatCombo = new QComboBox;
     formatCombo->addItem(tr("CSV, no header"));
     formatCombo->addItem(tr("CSV, with header"));
+    layout->addWidget(formatCombo, 1, 1);
+    fileNameButton = new QPushButton(tr("File Name"));
+    layout->addWidget(fileNameButton, 2, 0);
     fileNameEdit = new QLineEdit(QStringLiteral("default_fv.txt"));
-    QPushButton* browse = new QPushButton(tr("Browse..."));
-    QHBoxLayout* fileRow = new QHBoxLayout;
-    fileRow->addWidget(fileNameEdit, 1);
-    fileRow->addWidget(browse);
-    QFormLayout* form = new QFormLayout;
-    form->addRow(tr("File format"), formatCombo);
-    form->addRow(tr("Data file"), fileRow);
-    QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
-    importButton = buttons->addButton(tr("Import"), QDialogButtonBox::AcceptRole);
-    importButton->setDefault(true);
-    QVBoxLayout* all = new QVBoxLayout;
-    all->addWidget(new QLabel(tr("Import a clinical table into .temp.zelta (first and last column).")));
-    all->addLayout(form);
-    all->addWidget(buttons);
-    setLayout(all);
-    connect(browse, &QPushButton::clicked, this, [this] {
-        const QString name = QFileDialog::getOpenFileName(this, tr("Open data file"), QString(),
-                                                          tr("CSV files (*.csv *.txt);;All files (*)"));
-        if (!name.isEmpty()) fileNameEdit->setText(name);
-    });
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(importButton, &QPushButton::clicked, this, &CsvForm::run);
+    layout->addWidget(fileNameEdit, 2, 1);
+    importButton = new QPushButton(tr("import"));
+    layout->addWidget(importButton, 3, 1);
+    setLayout(layout);
+
+    connect(importButton, &QPushButton::clicked, this, &CsvForm::read);
+    connect(fileNameButton, &QPushButton::clicked, this, &CsvForm::setFileName);
+}
+
+void CsvForm::setFileName() {
+    fileName = QFileDialog::getOpenFileName(this, tr("Open data file"), QStringLiteral("./"),
+                                            QStringLiteral("*.*"));
+    fileNameEdit->setText(fileName);
 }
 
 QStringList CsvForm::arguments() const {
     QStringList args{QStringLiteral("import-csv"), fileNameEdit->text()};
-    if (formatCombo->currentIndex() == 1) args << QStringLiteral("--header");
+    if (formatCombo->currentText() == QLatin1String("CSV, with header")) args << QStringLiteral("--header");
     return args;
 }
 
-void CsvForm::run() {
-    if (readable(fileNameEdit->text(), tr("data file"))) request(arguments());
+void CsvForm::read() {
+    formatText = formatCombo->currentText();
+    fileName = fileNameEdit->text();
+    if (readable(fileName, tr("data file"))) request(arguments());
 }

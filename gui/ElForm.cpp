@@ -1,42 +1,52 @@
 #include "ElForm.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
-#include <QVBoxLayout>
+
 
 ElForm::ElForm(QWidget* parent) : CommandDialog(parent) {
-    setWindowTitle(tr("Ensemble learning"));
-    QFormLayout* form = new QFormLayout;
+    setWindowTitle(tr("ZELTA EL"));
+    QGridLayout* layout = new QGridLayout;
+    layout->addWidget(new QLabel(tr("ZELTA with Ensemble-learning")), 0, 0);
+    layout->addWidget(new QLabel(tr("Method")), 2, 0);
     methodBox = new QComboBox;
-    methodBox->addItem(tr("jackknife (leave one subject out)"), QStringLiteral("jackknife"));
-    methodBox->addItem(tr("bootstrap (draw the subjects with replacement)"), QStringLiteral("bootstrap"));
-    sizeBox = new QSpinBox;
-    sizeBox->setRange(1, 100000);
-    sizeBox->setValue(100);
-    sizeBox->setToolTip(tr("Number of bootstrap resamples; the jackknife takes one per subject"));
-    form->addRow(tr("Resampling method"), methodBox);
-    form->addRow(tr("Bootstrap resamples"), sizeBox);
-    QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
-    runButton = buttons->addButton(tr("Run"), QDialogButtonBox::AcceptRole);
-    runButton->setDefault(true);
-    QVBoxLayout* all = new QVBoxLayout;
-    all->addWidget(new QLabel(tr("Repeat the MRF ROI search on resamples of the subjects and write the "
-                                 "consensus (model.el.zelta, label_field_zeltael, prob_map_zeltael).")));
-    all->addLayout(form);
-    all->addWidget(buttons);
-    setLayout(all);
-    auto sync = [this] { sizeBox->setEnabled(methodBox->currentData().toString() == QLatin1String("bootstrap")); };
-    connect(methodBox, &QComboBox::currentIndexChanged, this, sync);
-    sync();
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(runButton, &QPushButton::clicked, this, [this] { request(arguments()); });
+    methodBox->addItem(tr("jackknife"));
+    methodBox->addItem(tr("bootstrap"));
+    layout->addWidget(methodBox, 2, 1);
+    layout->addWidget(new QLabel(tr("Resampling size")), 3, 0);
+    sizeEdit = new QLineEdit(QStringLiteral("100"));
+    layout->addWidget(sizeEdit, 3, 1);
+    runButton = new QPushButton(tr("Run"));
+    layout->addWidget(runButton, 4, 1);
+    layout->addWidget(new QLabel(tr("progress")), 6, 0);
+    progressBar = new QProgressBar;
+    layout->addWidget(progressBar, 6, 1);
+    setLayout(layout);
+
+    connect(runButton, &QPushButton::clicked, this, &ElForm::read);
 }
 
 QStringList ElForm::arguments() const {
-    return {QStringLiteral("ensemble"), QStringLiteral("--method"), methodBox->currentData().toString(),
-            QStringLiteral("--size"), QString::number(sizeBox->value())};
+    return {QStringLiteral("ensemble"), QStringLiteral("--method"), methodBox->currentText(),
+            QStringLiteral("--size"), sizeEdit->text().trimmed()};
+}
+
+void ElForm::read() {
+    methodText = methodBox->currentText();
+    sizeText = sizeEdit->text();
+    bool isInteger = false;
+    const int size = sizeText.trimmed().toInt(&isInteger, 10);
+    if (!isInteger || size < 1) {
+        QMessageBox::warning(this, tr("ZELTA"),
+                             !isInteger ? tr("Error: resampling size MUST be an integer")
+                                        : tr("Error: resampling size %1 is below 1").arg(size));
+        sizeEdit->setFocus();
+        return;
+    }
+    request(arguments());
 }

@@ -1,52 +1,47 @@
 #include "LatentForm.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QFormLayout>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
+
 
 LatentForm::LatentForm(QWidget* parent) : CommandDialog(parent) {
     setWindowTitle(tr("Infer ROI state"));
+    QGridLayout* layout = new QGridLayout;
+    layout->addWidget(new QLabel(tr("This step is to infer the ROI state")), 0, 0);
+    layout->addWidget(new QLabel(tr("Method")), 2, 0);
     methodBox = new QComboBox;
-    methodBox->addItem(tr("latent model"), QStringLiteral("latent"));
-    methodBox->addItem(tr("voting"), QStringLiteral("voting"));
+    methodBox->addItem(tr("latent model"));
+    methodBox->addItem(tr("voting"));
+    layout->addWidget(methodBox, 2, 1);
+    layout->addWidget(new QLabel(tr("ROI File Name")), 3, 0);
     fileNameEdit = new QLineEdit(QStringLiteral("roi.zelta"));
-    QPushButton* browse = new QPushButton(tr("Browse..."));
-    QHBoxLayout* fileRow = new QHBoxLayout;
-    fileRow->addWidget(fileNameEdit, 1);
-    fileRow->addWidget(browse);
-    QFormLayout* form = new QFormLayout;
-    form->addRow(tr("Method"), methodBox);
-    form->addRow(tr("ROI file"), fileRow);
-    QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
-    runButton = buttons->addButton(tr("Run"), QDialogButtonBox::AcceptRole);
-    runButton->setDefault(true);
-    QVBoxLayout* all = new QVBoxLayout;
-    all->addWidget(new QLabel(tr("One state per region and subject: roi_output_data.txt, roi_res.arff, roi_res.csv.")));
-    all->addLayout(form);
-    all->addWidget(buttons);
-    setLayout(all);
-    connect(browse, &QPushButton::clicked, this, [this] {
-        const QString name = QFileDialog::getOpenFileName(this, tr("ROI file"), QString(),
-                                                          tr("ROI files (roi*.zelta);;All files (*)"));
-        if (!name.isEmpty()) fileNameEdit->setText(name);
-    });
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(runButton, &QPushButton::clicked, this, &LatentForm::run);
+    layout->addWidget(fileNameEdit, 3, 1);
+    runButton = new QPushButton(tr("Run"));
+    layout->addWidget(runButton, 4, 1);
+    setLayout(layout);
+
+    connect(runButton, &QPushButton::clicked, this, &LatentForm::read);
 }
 
-void LatentForm::setFileName(const QString& name) { fileNameEdit->setText(name); }
+void LatentForm::setFileName(QString name) {
+    fileName = name;
+    fileNameEdit->setText(fileName);
+}
 
 QStringList LatentForm::arguments() const {
-    return {QStringLiteral("roi-state"), QStringLiteral("--method"), methodBox->currentData().toString(),
-            QStringLiteral("--roi"), fileNameEdit->text()};
+    // Method names of the command: "latent model" is the latent two-state
+    // variable, anything else voting.
+    const QString method = methodBox->currentText() == QLatin1String("latent model") ? QStringLiteral("latent")
+                                                                                      : QStringLiteral("voting");
+    return {QStringLiteral("roi-state"), QStringLiteral("--method"), method, QStringLiteral("--roi"),
+            fileNameEdit->text()};
 }
 
-void LatentForm::run() {
-    if (readable(fileNameEdit->text(), tr("ROI file"))) request(arguments());
+void LatentForm::read() {
+    methodText = methodBox->currentText();
+    fileName = fileNameEdit->text();
+    if (readable(fileName, tr("ROI file"))) request(arguments());
 }

@@ -1,8 +1,12 @@
-// The ROI state dialog: reduces every region of a ROI file to one state per
-// subject (latent model or voting), run as "zelta roi-state --method M
-// --roi FILE" (writes roi_output_data.txt, roi_res.arff, roi_res.csv).
+// The ROI state inference dialog: reduces every region of a ROI file to
+// one state per subject (latent model or voting) and exports the region
+// table as "roi_res.arff" and "roi_res.csv". Run asks the main window to
+// run "zelta roi-state --method latent|voting --roi FILE"; a ROI file that
+// does not open is refused and the dialog stays open.
 #ifndef ZELTA_GUI_LATENT_FORM_H
 #define ZELTA_GUI_LATENT_FORM_H
+
+#include <QString>
 
 #include "CommandDialog.h"
 
@@ -16,14 +20,18 @@ class LatentForm : public CommandDialog {
 public:
     explicit LatentForm(QWidget* parent = nullptr);
     // The ROI file to read, shown in the file name field.
-    void setFileName(const QString& name);
+    void setFileName(QString name);
     QStringList arguments() const;
 
+private slots:
+    void read();
+
 private:
-    void run();
+    QString methodText;
+    QString fileName;
+    QPushButton* runButton;
     QComboBox* methodBox;
     QLineEdit* fileNameEdit;
-    QPushButton* runButton;
 };
 
 #endif
