@@ -44,7 +44,7 @@ void ElForm::read() {
     if (!isInteger || size < 1) {
         QMessageBox::warning(this, tr("ZELTA"),
                              !isInteger ? tr("Error: resampling size MUST be an integer")
-                                        : tr("Error: resampling size %1 is below 1").arg(size));
+                                        : tr("Error: resampling size MUST be a positive integer"));
         sizeEdit->setFocus();
         return;
     }

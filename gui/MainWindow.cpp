@@ -465,7 +465,7 @@ void MainWindow::afterSuccess(const QString& sub) {
         lastLabelField = field;
         if (openResults) showResults();
         // The region table of the search; it is shown when it comes.
-        QTimer::singleShot(0, this, [this] { runZelta({QStringLiteral("report")}); });
+        if (reportAfter) QTimer::singleShot(0, this, [this] { runZelta({QStringLiteral("report")}); });
         return;
     }
     if (sub == QLatin1String("report")) {

@@ -54,6 +54,8 @@ public:
     ImageViewerForm* showResults();
     // Whether a finished search opens the viewer by itself (on by default).
     void setOpenResultsAfterSearch(bool on) { openResults = on; }
+    // Whether a finished search is followed by `zelta report` (on by default).
+    void setReportAfterSearch(bool on) { reportAfter = on; }
 
     bool isRunning() const;
     QPlainTextEdit* tracePane() const { return trace; }
@@ -122,6 +124,7 @@ private:
     int subjects = 0;
     bool stopping = false;
     bool openResults = true;
+    bool reportAfter = true;
     QString lastLabelField;
     ResultBackup backup;
     QPointer<ImageViewerForm> viewer;

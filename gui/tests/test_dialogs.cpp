@@ -7,17 +7,24 @@
 #include <QTimer>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QtTest>
 
 #include <nifti1_io.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
+#include "BmaConf.h"
 #include "CsvForm.h"
+#include "PermuteForm.h"
+#include "StructureForm.h"
 #include "ElForm.h"
 #include "LatentForm.h"
+#include "dbnBMA.h"
 #include "guiTestSupport.h"
 #include "zeltaConf.h"
 
@@ -89,69 +96,20 @@ private slots:
 
     // --- clinical import ---------------------------------------------------
     void csvLayout();
-    void csvHeaderlessImport();
-    void csvHeaderImport();
-    void csvSingleColumn();
-    void csvMissingFile();
-    void csvRefusedFile();
     void csvFileDialog();
 
     // --- ROI state inference -----------------------------------------------
     void latentLayout();
-    void latentVotingExports();
-    void latentTypedNameWins();
-    void latentLatentModel();
-    void latentBadRoiFile_data();
-    void latentBadRoiFile();
-    void latentWithoutStudy();
 
     // --- ensemble learning -------------------------------------------------
     void elLayout();
     void elRefusesSize_data();
     void elRefusesSize();
-    void elJackknife();
-    void elBootstrapReproducible();
-    void elCannotBeClosedDuringARun();
-    void damagedImageKeepsTheWindow();
+    void dialogsAskForTheirCommand();
+    void unreadableInputKeepsTheDialogOpen();
+    void bmaSettingsRoundTrip();
+    void bmaSettingsRefusesOutOfRange();
 };
-
-// A damaged study image is reported by the ROI state and ensemble dialogs;
-// the program goes on and nothing is written.
-void TestDialogs::damagedImageKeepsTheWindow() {
-    gt::ScratchDir scratch;
-    QVERIFY(gt::copyReferenceStudy());
-    gt::writeBytes(QStringLiteral("s3.nii"), "not an image");
-    gt::writeBytes(QStringLiteral("roi.zelta"), "1 32\n" + QByteArray("1 ").repeated(32) + "\n");
-    const QString expected = QStringLiteral(
-        "Error: an image of the study zelta.prj.filelist cannot be loaded; `zelta study` in the "
-        "study directory names it");
-    {
-        LatentForm dialog(nullptr);
-        dialog.show();
-        gt::ModalWatcher watcher;
-        gt::cellAs<QPushButton>(&dialog, 4, 1)->click();
-        QCOMPARE(watcher.boxes.size(), 1);
-        QCOMPARE(watcher.boxes[0].text, expected);
-        QVERIFY(!QFile::exists(QStringLiteral("roi_output_data.txt")));
-        QVERIFY(dialog.isVisible());
-    }
-    {
-        ElForm dialog(nullptr);
-        dialog.show();
-        gt::ModalWatcher watcher;
-        QByteArray out;
-        {
-            gt::StdoutCapture capture;
-            gt::cellAs<QPushButton>(&dialog, 4, 1)->click();
-            out = capture.text();
-        }
-        QCOMPARE(watcher.boxes.size(), 1);
-        QCOMPARE(watcher.boxes[0].text, expected);
-        QVERIFY(!out.contains("resampling"));
-        QVERIFY(!QFile::exists(QStringLiteral("model.el.zelta")));
-        QVERIFY(!QFile::exists(QStringLiteral("log.zelta")));
-    }
-}
 
 // ---------------------------------------------------------------------------
 
@@ -240,7 +198,7 @@ void TestDialogs::settingsShortFile() {
     dialog.show();
     gt::cellAs<QPushButton>(&dialog, 7, 1)->click();
     QCOMPARE(watcher.boxes.size(), 1);
-    QCOMPARE(watcher.boxes[0].text, QStringLiteral("Error: Maximum #ROI MUST be an integer"));
+    QCOMPARE(watcher.boxes[0].text, QStringLiteral("Error: Maximum #ROI MUST be an integer (zelta.configure is not saved)"));
     QCOMPARE(gt::readBytes(QStringLiteral("zelta.configure")), original);
 }
 
@@ -248,15 +206,21 @@ void TestDialogs::settingsRefusesBadEntry_data() {
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("message");
-    QTest::newRow("max_roi letters") << 1 << "five" << "Error: Maximum #ROI MUST be an integer";
-    QTest::newRow("max_roi fraction") << 1 << "2.5" << "Error: Maximum #ROI MUST be an integer";
-    QTest::newRow("mask_type two values") << 2 << "1 2" << "Error: Mask type MUST be an integer";
-    QTest::newRow("mask_type empty") << 2 << "" << "Error: Mask type MUST be an integer";
-    QTest::newRow("mask_th letters") << 3 << "0.5x" << "Error: Mask threshold MUST be a number";
-    QTest::newRow("T_gem too large") << 4 << "99999999999" << "Error: T GEM MUST be an integer";
-    QTest::newRow("T_lbp blank inside") << 5 << "- 3" << "Error: T LBP MUST be an integer";
-    QTest::newRow("beta two points") << 6 << "0.5.1" << "Error: beta MUST be a number";
-    QTest::newRow("beta infinite") << 6 << "inf" << "Error: beta MUST be a number";
+    QTest::newRow("max_roi letters") << 1 << "five" << "Error: Maximum #ROI MUST be an integer (zelta.configure is not saved)";
+    QTest::newRow("max_roi fraction") << 1 << "2.5" << "Error: Maximum #ROI MUST be an integer (zelta.configure is not saved)";
+    QTest::newRow("mask_type two values") << 2 << "1 2" << "Error: Mask type MUST be an integer (zelta.configure is not saved)";
+    QTest::newRow("mask_type empty") << 2 << "" << "Error: Mask type MUST be an integer (zelta.configure is not saved)";
+    QTest::newRow("mask_th letters") << 3 << "0.5x" << "Error: Mask threshold MUST be a number (zelta.configure is not saved)";
+    QTest::newRow("T_gem too large") << 4 << "99999999999" << "Error: T GEM MUST be an integer (zelta.configure is not saved)";
+    QTest::newRow("T_lbp blank inside") << 5 << "- 3" << "Error: T LBP MUST be an integer (zelta.configure is not saved)";
+    QTest::newRow("beta two points") << 6 << "0.5.1" << "Error: beta MUST be a number (zelta.configure is not saved)";
+    QTest::newRow("beta infinite") << 6 << "inf" << "Error: beta MUST be a number (zelta.configure is not saved)";
+    // The ranges the search takes as typical, and the screens it knows.
+    QTest::newRow("max_roi 6") << 1 << "6" << "Error: Maximum #ROI must be from 0 to 5, not 6 (zelta.configure is not saved)";
+    QTest::newRow("mask_type 2") << 2 << "2" << "Error: Mask type must be -1, 0, 1 or 99, not 2 (zelta.configure is not saved)";
+    QTest::newRow("T_gem 31") << 4 << "31" << "Error: T GEM must be from 0 to 30, not 31 (zelta.configure is not saved)";
+    QTest::newRow("T_lbp -1") << 5 << "-1" << "Error: T LBP must be from 0 to 10, not -1 (zelta.configure is not saved)";
+    QTest::newRow("beta 100.5") << 6 << "100.5" << "Error: beta must be from 0 to 100, not 100.5 (zelta.configure is not saved)";
 }
 
 void TestDialogs::settingsRefusesBadEntry() {
@@ -302,81 +266,6 @@ void TestDialogs::csvLayout() {
     QVERIFY(gt::saveScreenshotIfAsked(&dialog, QStringLiteral("clinical_import_dialog.png")));
 }
 
-void TestDialogs::csvHeaderlessImport() {
-    gt::ScratchDir scratch;
-    // The preset name: 20 rows, the row number first, 0 or 1 last.
-    QByteArray csv, expected("20\n");
-    for (int r = 1; r <= 20; ++r) {
-        const int last = r % 3 == 0 ? 1 : 0;
-        csv += QByteArray::number(r) + "," + QByteArray::number(40 + r) + "," + QByteArray::number(last) + "\n";
-        expected += QByteArray::number(r) + " " + QByteArray::number(last) + "\n";
-    }
-    gt::writeBytes(QStringLiteral("default_fv.txt"), csv);
-    CsvForm dialog(nullptr);
-    dialog.show();
-    gt::cellAs<QPushButton>(&dialog, 3, 1)->click();
-    QCOMPARE(gt::readBytes(QStringLiteral(".temp.zelta")), expected);
-    QVERIFY(!dialog.isVisible());
-}
-
-void TestDialogs::csvHeaderImport() {
-    gt::ScratchDir scratch;
-    // A categorical last column (control 0, null missing, patient 2), a
-    // missing numeric cell and truncation toward zero in the first column.
-    gt::writeBytes(QStringLiteral("clinical.csv"),
-                   "id,age,group\n1,30,patient\n2.9,,control\n-2.9,41,null\n");
-    CsvForm dialog(nullptr);
-    gt::cellAs<QComboBox>(&dialog, 1, 1)->setCurrentIndex(1);
-    gt::cellAs<QLineEdit>(&dialog, 2, 1)->setText(QStringLiteral("clinical.csv"));
-    gt::cellAs<QPushButton>(&dialog, 3, 1)->click();
-    QCOMPARE(gt::readBytes(QStringLiteral(".temp.zelta")), QByteArray("3\n1 2\n2 0\n-2 -1000000000\n"));
-}
-
-void TestDialogs::csvSingleColumn() {
-    gt::ScratchDir scratch;
-    // Every pair holds the column's value twice.
-    gt::writeBytes(QStringLiteral("one.csv"), "7\n8\n9.5\n");
-    CsvForm dialog(nullptr);
-    gt::cellAs<QLineEdit>(&dialog, 2, 1)->setText(QStringLiteral("one.csv"));
-    gt::cellAs<QPushButton>(&dialog, 3, 1)->click();
-    QCOMPARE(gt::readBytes(QStringLiteral(".temp.zelta")), QByteArray("3\n7 7\n8 8\n9 9\n"));
-}
-
-void TestDialogs::csvMissingFile() {
-    gt::ScratchDir scratch;
-    CsvForm dialog(nullptr);
-    dialog.show();
-    gt::cellAs<QLineEdit>(&dialog, 2, 1)->setText(QStringLiteral("no_such.csv"));
-    gt::ModalWatcher watcher;
-    gt::cellAs<QPushButton>(&dialog, 3, 1)->click();
-    QCOMPARE(watcher.boxes.size(), 1);
-    QCOMPARE(watcher.boxes[0].text, QStringLiteral("Error: cannot open the data file no_such.csv"));
-    QVERIFY(!QFile::exists(QStringLiteral(".temp.zelta")));
-    QVERIFY(dialog.isVisible());
-}
-
-void TestDialogs::csvRefusedFile() {
-    gt::ScratchDir scratch;
-    // a numeric column holding a text further down
-    gt::writeBytes(QStringLiteral("bad.csv"), "1,0\nx,1\n");
-    CsvForm dialog(nullptr);
-    dialog.show();
-    gt::cellAs<QLineEdit>(&dialog, 2, 1)->setText(QStringLiteral("bad.csv"));
-    gt::ModalWatcher watcher;
-    QByteArray out;
-    {
-        gt::StdoutCapture capture;
-        gt::cellAs<QPushButton>(&dialog, 3, 1)->click();
-        out = capture.text();
-    }
-    QCOMPARE(watcher.boxes.size(), 1);
-    QVERIFY2(watcher.boxes[0].text.contains(QStringLiteral("is not a number")),
-             qPrintable(watcher.boxes[0].text));
-    QVERIFY(out.contains("is not a number"));  // the reader's report, as on the console
-    QVERIFY(!QFile::exists(QStringLiteral(".temp.zelta")));
-    QVERIFY(dialog.isVisible());
-}
-
 void TestDialogs::csvFileDialog() {
     gt::ScratchDir scratch;
     gt::writeBytes(QStringLiteral("picked.csv"), "1,0\n2,1\n");
@@ -397,8 +286,10 @@ void TestDialogs::csvFileDialog() {
         QCOMPARE(caption, QStringLiteral("Open data file"));
         QCOMPARE(QFileInfo(edit->text()).fileName(), QStringLiteral("picked.csv"));
     }
+    QSignalSpy asked(&dialog, &CommandDialog::runRequested);
     gt::cellAs<QPushButton>(&dialog, 3, 1)->click();
-    QCOMPARE(gt::readBytes(QStringLiteral(".temp.zelta")), QByteArray("2\n1 0\n2 1\n"));
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0][0].toStringList(), QStringList({"import-csv", edit->text()}));
     {
         // Cancelling empties the field.
         CsvForm again(nullptr);
@@ -425,134 +316,6 @@ void TestDialogs::latentLayout() {
     dialog.setFileName(QStringLiteral("roi_bma.zelta"));
     QCOMPARE(edit->text(), QStringLiteral("roi_bma.zelta"));
     QVERIFY(gt::saveScreenshotIfAsked(&dialog, QStringLiteral("roi_state_dialog.png")));
-}
-
-// Voxels 0 and 1 form region 1 and voxel 2 region 2; by voting a subject's
-// region state is 1 when half or more of the region's voxels are 1.
-void TestDialogs::latentVotingExports() {
-    gt::ScratchDir scratch;
-    QVERIFY(gt::copyReferenceStudy());
-    QByteArray roi("2 32\n1 1 2 -1 -9");
-    for (int v = 5; v < 32; ++v) roi += " -1";
-    gt::writeBytes(QStringLiteral("roi.zelta"), roi + "\n");
-
-    LatentForm dialog(nullptr);
-    dialog.show();
-    gt::cellAs<QComboBox>(&dialog, 2, 1)->setCurrentIndex(1);  // voting
-    QByteArray out;
-    {
-        gt::StdoutCapture capture;
-        gt::cellAs<QPushButton>(&dialog, 4, 1)->click();
-        out = capture.text();
-    }
-    QVERIFY2(out.contains("2 regions, total 32 voxels\n"), out.constData());
-    QVERIFY(!dialog.isVisible());
-
-    const auto states = referenceStates();
-    QByteArray rows;
-    for (int i = 0; i < 20; ++i) {
-        QCOMPARE(states[i].size(), size_t(32));
-        const int r1 = states[i][0] + states[i][1] >= 1 ? 1 : 0;
-        const int r2 = states[i][2];
-        const int fv = i < 10 ? 1 : 0;
-        rows += QByteArray::number(r1) + "," + QByteArray::number(r2) + "," + QByteArray::number(fv) + "\n";
-    }
-    QCOMPARE(gt::readBytes(QStringLiteral("roi_res.csv")), rows);
-    const QByteArray arff = gt::readBytes(QStringLiteral("roi_res.arff"));
-    QVERIFY2(arff.startsWith("@relation roi_res.arff\n@attribute 0 {"), arff.constData());
-    QVERIFY(arff.endsWith("@data\n" + rows));
-    QCOMPARE(arff.count("@attribute "), 3);
-}
-
-void TestDialogs::latentTypedNameWins() {
-    gt::ScratchDir scratch;
-    QVERIFY(gt::copyReferenceStudy());
-    QByteArray roi("1 32\n1");
-    for (int v = 1; v < 32; ++v) roi += " -1";
-    gt::writeBytes(QStringLiteral("typed.zelta"), roi + "\n");
-    LatentForm dialog(nullptr);
-    dialog.setFileName(QStringLiteral("roi.zelta"));  // does not exist
-    gt::cellAs<QLineEdit>(&dialog, 3, 1)->setText(QStringLiteral("typed.zelta"));
-    gt::cellAs<QComboBox>(&dialog, 2, 1)->setCurrentIndex(1);
-    gt::ModalWatcher watcher;
-    {
-        gt::StdoutCapture capture;
-        gt::cellAs<QPushButton>(&dialog, 4, 1)->click();
-        QVERIFY(capture.text().contains("1 regions, total 32 voxels\n"));
-    }
-    QVERIFY(watcher.boxes.isEmpty());
-    // One region of voxel 0 alone: its state is the voxel's state.
-    const auto states = referenceStates();
-    QByteArray rows;
-    for (int i = 0; i < 20; ++i)
-        rows += QByteArray::number(states[i][0]) + "," + QByteArray::number(i < 10 ? 1 : 0) + "\n";
-    QCOMPARE(gt::readBytes(QStringLiteral("roi_res.csv")), rows);
-}
-
-void TestDialogs::latentLatentModel() {
-    gt::ScratchDir scratch;
-    QVERIFY(gt::copyReferenceStudy());
-    QByteArray roi("1 32\n1 1 1");
-    for (int v = 3; v < 32; ++v) roi += " -1";
-    gt::writeBytes(QStringLiteral("roi.zelta"), roi + "\n");
-    LatentForm dialog(nullptr);
-    QCOMPARE(gt::cellAs<QComboBox>(&dialog, 2, 1)->currentText(), QStringLiteral("latent model"));
-    {
-        gt::StdoutCapture capture;
-        gt::cellAs<QPushButton>(&dialog, 4, 1)->click();
-    }
-    // 20 cases of a region state (0 or 1) and the fv.
-    const QList<QByteArray> lines = gt::readBytes(QStringLiteral("roi_res.csv")).split('\n');
-    QCOMPARE(lines.size(), 21);
-    for (int i = 0; i < 20; ++i) {
-        QCOMPARE(lines[i].size(), 3);
-        QVERIFY(lines[i][0] == '0' || lines[i][0] == '1');
-        QCOMPARE(lines[i][2], i < 10 ? '1' : '0');
-    }
-}
-
-void TestDialogs::latentBadRoiFile_data() {
-    QTest::addColumn<QByteArray>("content");  // empty: no file at all
-    QTest::addColumn<QString>("message");
-    QTest::newRow("missing") << QByteArray() << "Error: cannot open the ROI file bad.zelta";
-    QTest::newRow("short") << QByteArray("2 32\n1 1 2\n")
-                           << "Error: the ROI file bad.zelta holds fewer than 32 labels";
-    QTest::newRow("other lattice") << QByteArray("2 5\n1 1 2 -1 -9\n")
-                                   << "Error: the ROI file bad.zelta has 5 voxels, the study 32";
-}
-
-void TestDialogs::latentBadRoiFile() {
-    QFETCH(QByteArray, content);
-    QFETCH(QString, message);
-    gt::ScratchDir scratch;
-    QVERIFY(gt::copyReferenceStudy());
-    if (!content.isEmpty()) gt::writeBytes(QStringLiteral("bad.zelta"), content);
-    LatentForm dialog(nullptr);
-    dialog.show();
-    dialog.setFileName(QStringLiteral("bad.zelta"));
-    gt::ModalWatcher watcher;
-    {
-        gt::StdoutCapture capture;
-        gt::cellAs<QPushButton>(&dialog, 4, 1)->click();
-    }
-    QCOMPARE(watcher.boxes.size(), 1);
-    QCOMPARE(watcher.boxes[0].text, message);
-    QVERIFY(!QFile::exists(QStringLiteral("roi_res.csv")));
-    QVERIFY(!QFile::exists(QStringLiteral("roi_res.arff")));
-    QVERIFY(dialog.isVisible());
-}
-
-void TestDialogs::latentWithoutStudy() {
-    gt::ScratchDir scratch;
-    gt::writeBytes(QStringLiteral("roi.zelta"), "1 2\n1 1\n");
-    LatentForm dialog(nullptr);
-    dialog.show();
-    gt::ModalWatcher watcher;
-    gt::cellAs<QPushButton>(&dialog, 4, 1)->click();
-    QCOMPARE(watcher.boxes.size(), 1);
-    QCOMPARE(watcher.boxes[0].text, QStringLiteral("Error: cannot open the study list zelta.prj.filelist"));
-    QVERIFY(!QFile::exists(QStringLiteral("roi_output_data.txt")));
-    QVERIFY(dialog.isVisible());
 }
 
 // ---------------------------------------------------------------------------
@@ -606,124 +369,150 @@ void TestDialogs::elRefusesSize() {
     QCOMPARE(watcher.boxes[0].text, message);
     QVERIFY(!out.contains("resampling"));  // no resample ran
     QVERIFY(!QFile::exists(QStringLiteral("model.el.zelta")));
-    QVERIFY(!dialog.isVisible());
+    QVERIFY(dialog.isVisible());  // left open for the correction
 }
 
-void TestDialogs::elCannotBeClosedDuringARun() {
+// Every dialog asks for its command with the entered settings and closes;
+// it writes nothing itself.
+void TestDialogs::dialogsAskForTheirCommand() {
     gt::ScratchDir scratch;
-    QVERIFY(gt::copyReferenceStudy());
-    // As the main window opens it: deleted when closed.
-    auto* dialog = new ElForm(nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<ElForm> guard(dialog);
-    dialog->show();
-    gt::cellAs<QComboBox>(dialog, 2, 1)->setCurrentIndex(1);
-    gt::cellAs<QLineEdit>(dialog, 3, 1)->setText(QStringLiteral("3"));
-    bool openAfterTries = false;
-    // Runs in the event processing between resamples.
-    QTimer::singleShot(0, [&] {
-        dialog->reject();
-        dialog->close();
-        openAfterTries = !guard.isNull() && dialog->isVisible();
-    });
+    gt::writeBytes(QStringLiteral("roi_bma.zelta"), "1 2\n1 1\n");
+    gt::writeBytes(QStringLiteral("clinical.csv"), "a,b\n1,0\n");
+    gt::writeBytes(QStringLiteral("states.txt"), "1\n");
+    const QStringList before = QDir::current().entryList(QDir::Files);
+    auto ask = [](CommandDialog& d, const std::function<void()>& click) {
+        d.show();
+        QSignalSpy spy(&d, &CommandDialog::runRequested);
+        click();
+        const QStringList args = spy.isEmpty() ? QStringList() : spy[0][0].toStringList();
+        return std::make_pair(args, d.isVisible());
+    };
     {
-        gt::StdoutCapture capture;
-        gt::cellAs<QPushButton>(dialog, 4, 1)->click();
+        ElForm d(nullptr);
+        gt::cellAs<QComboBox>(&d, 2, 1)->setCurrentIndex(1);
+        gt::cellAs<QLineEdit>(&d, 3, 1)->setText(QStringLiteral(" 25 "));
+        auto [args, open] = ask(d, [&] { gt::cellAs<QPushButton>(&d, 4, 1)->click(); });
+        QCOMPARE(args, QStringList({"ensemble", "--method", "bootstrap", "--size", "25"}));
+        QVERIFY(!open);
     }
-    QVERIFY(openAfterTries);
-    QVERIFY(QFile::exists(QStringLiteral("model.el.zelta")));
-    QVERIFY(QDir::current().entryList({QStringLiteral("label*.zelta")}, QDir::Files).isEmpty());
-    QTRY_VERIFY(guard.isNull());  // closed at the end of the run
-}
-
-void TestDialogs::elJackknife() {
-    gt::ScratchDir scratch;
-    QVERIFY(gt::copyReferenceStudy());
-    ElForm dialog(nullptr);
-    dialog.show();
-    gt::cellAs<QLineEdit>(&dialog, 3, 1)->setText(QStringLiteral("3"));  // ignored by the jackknife
-    QByteArray out;
     {
-        gt::StdoutCapture capture;
-        gt::cellAs<QPushButton>(&dialog, 4, 1)->click();
-        out = capture.text();
+        LatentForm d(nullptr);
+        d.setFileName(QStringLiteral("roi_bma.zelta"));
+        auto [args, open] = ask(d, [&] { gt::cellAs<QPushButton>(&d, 4, 1)->click(); });
+        QCOMPARE(args, QStringList({"roi-state", "--method", "latent", "--roi", "roi_bma.zelta"}));
+        QVERIFY(!open);
+        LatentForm v(nullptr);
+        v.setFileName(QStringLiteral("roi_bma.zelta"));
+        gt::cellAs<QComboBox>(&v, 2, 1)->setCurrentIndex(1);
+        QCOMPARE(ask(v, [&] { gt::cellAs<QPushButton>(&v, 4, 1)->click(); }).first,
+                 QStringList({"roi-state", "--method", "voting", "--roi", "roi_bma.zelta"}));
     }
-    QVERIFY(!dialog.isVisible());
-    QProgressBar* bar = gt::cellAs<QProgressBar>(&dialog, 6, 1);
-    QCOMPARE(bar->minimum(), 1);
-    QCOMPARE(bar->maximum(), 20);
-    QCOMPARE(bar->value(), 20);
-    // One resample per subject.
-    QCOMPARE(out.count("Read Dataset\n"), 20);
-    QVERIFY(out.contains("resampling 0\n") && out.contains("resampling 19\n"));
-    QVERIFY(!out.contains("resampling 20\n"));
-    for (const char* f : {"model.el.zelta", "bn.el.zelta", "bn.el.xdsl", "log.el.zelta", "roi.el.zelta",
-                          "label_field_zeltael.hdr", "label_field_zeltael.img", "label_field_zeltael.nii",
-                          "prob_map_zeltael.hdr", "prob_map_zeltael.img", "prob_map_zeltael.nii"})
-        QVERIFY2(QFile::exists(QString::fromLatin1(f)), f);
-    QVERIFY(QDir::current().entryList({QStringLiteral("label*.zelta")}, QDir::Files).isEmpty());
-
-    // The summary agrees with the printed model list.
-    const QByteArray model = gt::readBytes(QStringLiteral("model.el.zelta"));
-    QVERIFY2(model.startsWith("model ensemble includes\n"), model.constData());
-    QList<int> frequencies;
-    int modeNumber = -1, modeFrequency = 0;
-    const QRegularExpression modelLine(QStringLiteral("model=(\\d+), frq=(\\d+)\n"));
-    for (auto it = modelLine.globalMatch(QString::fromLatin1(out)); it.hasNext();) {
-        const auto m = it.next();
-        frequencies << m.captured(2).toInt();
-        if (frequencies.last() > modeFrequency) {
-            modeFrequency = frequencies.last();
-            modeNumber = m.captured(1).toInt();
-        }
+    {
+        CsvForm d(nullptr);
+        gt::cellAs<QComboBox>(&d, 1, 1)->setCurrentIndex(1);
+        gt::cellAs<QLineEdit>(&d, 2, 1)->setText(QStringLiteral("clinical.csv"));
+        auto [args, open] = ask(d, [&] { gt::cellAs<QPushButton>(&d, 3, 1)->click(); });
+        QCOMPARE(args, QStringList({"import-csv", "clinical.csv", "--header"}));
+        QVERIFY(!open);
     }
-    QVERIFY(!frequencies.isEmpty());
-    std::sort(frequencies.begin(), frequencies.end());
-    QByteArray freqLine;
-    for (int f : frequencies) freqLine += cformat("%f ", f / 20.0);
-    const QByteArray expected =
-        cformat("model ensemble includes\n%d \ndifferent models\n", int(frequencies.size())) +
-        cformat("model with highest frequency is model \n%d \nfreq=\n%f\n", modeNumber,
-                             modeFrequency / 20.0) +
-        "model freq=\n" + freqLine + "\n";
-    QCOMPARE(model, expected);
-    // roi.el.zelta: the mode's RV count, the voxel count, 32 labels.
-    const QList<QByteArray> roi = gt::readBytes(QStringLiteral("roi.el.zelta")).split('\n');
-    QVERIFY(roi[0].endsWith(" 32"));
-    QCOMPARE(roi[1].trimmed().split(' ').size(), 32);
-    // The consensus label image holds the same labels.
-    nifti_image* im = nifti_image_read("label_field_zeltael.nii", 1);
-    QVERIFY(im);
-    QCOMPARE(int(im->nvox), 32);
-    const QList<QByteArray> labels = roi[1].trimmed().split(' ');
-    for (int v = 0; v < 32; ++v)
-        QCOMPARE(int(static_cast<unsigned char*>(im->data)[v]), labels[v].toInt());
-    nifti_image_free(im);
+    {
+        PermuteForm d(nullptr);
+        QList<QSpinBox*> spins = d.findChildren<QSpinBox*>();
+        QCOMPARE(spins.size(), 2);
+        QCOMPARE(spins[0]->maximum(), 100000000);  // the command's own limit
+        spins[0]->setValue(50);
+        spins[1]->setValue(7);
+        QCOMPARE(d.arguments(), QStringList({"permute", "--n", "50", "--seed", "7"}));
+    }
+    {
+        StructureForm d(nullptr);
+        d.findChild<QLineEdit*>()->setText(QStringLiteral("states.txt"));
+        QCOMPARE(d.arguments(), QStringList({"structure", "--table", "states.txt"}));
+    }
+    QCOMPARE(QDir::current().entryList(QDir::Files), before);
 }
 
-void TestDialogs::elBootstrapReproducible() {
+// A file that does not open is named in the message box, with the reason;
+// nothing is asked and the dialog stays open.
+void TestDialogs::unreadableInputKeepsTheDialogOpen() {
     gt::ScratchDir scratch;
-    QVERIFY(gt::copyReferenceStudy());
-    QByteArray first[2], roi[2], outs[2];
-    for (int run = 0; run < 2; ++run) {
-        ElForm dialog(nullptr);
-        gt::cellAs<QComboBox>(&dialog, 2, 1)->setCurrentIndex(1);
-        gt::cellAs<QLineEdit>(&dialog, 3, 1)->setText(QStringLiteral("4"));
-        std::srand(12345 + run);  // the run reseeds
-        {
-            gt::StdoutCapture capture;
-            gt::cellAs<QPushButton>(&dialog, 4, 1)->click();
-            outs[run] = capture.text();
-        }
-        QCOMPARE(gt::cellAs<QProgressBar>(&dialog, 6, 1)->maximum(), 4);
-        first[run] = gt::readBytes(QStringLiteral("model.el.zelta"));
-        roi[run] = gt::readBytes(QStringLiteral("roi.el.zelta"));
+    struct Case {
+        CommandDialog* dialog;
+        std::function<void()> run;
+        QString expected;
+    };
+    LatentForm latent(nullptr);
+    latent.setFileName(QStringLiteral("missing_roi.zelta"));
+    CsvForm csv(nullptr);
+    gt::cellAs<QLineEdit>(&csv, 2, 1)->setText(QStringLiteral("missing.csv"));
+    StructureForm structure(nullptr);
+    const Case cases[] = {
+        {&latent, [&] { gt::cellAs<QPushButton>(&latent, 4, 1)->click(); },
+         "Error: cannot open the ROI file missing_roi.zelta: "},
+        {&csv, [&] { gt::cellAs<QPushButton>(&csv, 3, 1)->click(); },
+         "Error: cannot open the data file missing.csv: "},
+        {&structure, [&] { structure.findChildren<QPushButton*>().last()->click(); },
+         "Error: cannot open the region-state table roi_output_data.txt: "},
+    };
+    for (const Case& c : cases) {
+        c.dialog->show();
+        QSignalSpy spy(c.dialog, &CommandDialog::runRequested);
+        gt::ModalWatcher watcher;
+        c.run();
+        QCOMPARE(watcher.boxes.size(), 1);
+        QVERIFY2(watcher.boxes[0].text.startsWith(c.expected), qPrintable(watcher.boxes[0].text));
+        QVERIFY(watcher.boxes[0].text.size() > c.expected.size());  // the reason follows
+        QVERIFY(spy.isEmpty());
+        QVERIFY(c.dialog->isVisible());
     }
-    QCOMPARE(outs[0].count("Read Dataset\n"), 4);
-    QVERIFY(!first[0].isEmpty());
-    QCOMPARE(first[1], first[0]);
-    QCOMPARE(roi[1], roi[0]);
-    QCOMPARE(outs[1], outs[0]);
+}
+
+void TestDialogs::bmaSettingsRoundTrip() {
+    gt::ScratchDir scratch;
+    {
+        BmaConf d(nullptr);
+        // Without a file: the search's own defaults.
+        const char* defaults[][2] = {{"mask_type", "0"}, {"mask_th", "0.1"}, {"bt_threshold", "0.9"},
+                                     {"nc", "3"},        {"eTh", "0.001"},   {"max_iter", "10"},
+                                     {"beta", "0.3"},    {"optimization_method", "0"}, {"max_roi", "3"}};
+        for (auto& kv : defaults) QCOMPARE(d.entry(QLatin1String(kv[0]))->text(), QLatin1String(kv[1]));
+        d.entry(QStringLiteral("nc"))->setText(QStringLiteral("4"));
+        d.entry(QStringLiteral("beta"))->setText(QStringLiteral("0.75"));
+        QVERIFY(d.save());
+    }
+    const QByteArray written = gt::readBytes(QStringLiteral("bma.configure"));
+    QCOMPARE(written, QByteArray("mask_type 0\nmask_th 0.1\nbt_threshold 0.9\nnc 4\neTh 0.001\nmax_iter 10\n"
+                                 "beta 0.75\noptimization_method 0\nmax_roi 3\n"));
+    // The search reads it back as written.
+    BmaSettings s;
+    QVERIFY(read_bma_settings(s, "bma.configure"));
+    QCOMPARE(s.nc, '4');
+    QCOMPARE(s.beta, 0.75);
+    QCOMPARE(s.max_roi, 3);
+    BmaConf again(nullptr);
+    QCOMPARE(again.entry(QStringLiteral("nc"))->text(), QStringLiteral("4"));
+}
+
+void TestDialogs::bmaSettingsRefusesOutOfRange() {
+    gt::ScratchDir scratch;
+    const QByteArray original("mask_type 0\n");
+    gt::writeBytes(QStringLiteral("bma.configure"), original);
+    const char* cases[][3] = {
+        {"nc", "10", "Error: nc of bma.configure must be a whole number from 1 to 9, not \"10\""},
+        {"bt_threshold", "1.5", "Error: bt_threshold of bma.configure must be a number from 0 to 1, not \"1.5\""},
+        {"optimization_method", "x", "Error: optimization_method of bma.configure must be a whole number from 0 to 1, not \"x\""},
+    };
+    for (auto& c : cases) {
+        BmaConf d(nullptr);
+        d.show();
+        d.entry(QLatin1String(c[0]))->setText(QLatin1String(c[1]));
+        gt::ModalWatcher watcher;
+        QVERIFY(!d.save());
+        QCOMPARE(watcher.boxes.size(), 1);
+        QCOMPARE(watcher.boxes[0].text, QLatin1String(c[2]));
+        QVERIFY(d.isVisible());
+    }
+    QCOMPARE(gt::readBytes(QStringLiteral("bma.configure")), original);
 }
 
 QTEST_MAIN(TestDialogs)

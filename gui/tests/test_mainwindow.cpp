@@ -12,11 +12,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QtTest>
+
+#include <signal.h>
+
+#include <cerrno>
 
 #include "BmaRunDialog.h"
 #include "CsvForm.h"
@@ -24,6 +29,9 @@
 #include "ImageViewerForm.h"
 #include "LatentForm.h"
 #include "MainWindow.h"
+#include "OverlayLegend.h"
+#include "RegionTable.h"
+#include "SliceView.h"
 #include "guiTestSupport.h"
 #include "zeltaConf.h"
 
@@ -60,7 +68,16 @@ QString statusTexts(MainWindow& w) {
 
 const char* const kAnalysisActions[] = {"Open study directory", "Load study", "MRF ROI search (bml)",
                                         "BMA ROI search", "Ensemble learning", "Infer ROI state",
-                                        "Analysis settings"};
+                                        "MRF search settings", "BMA search settings", "Permutation test",
+                                        "Structure learning", "Region report", "Import clinical data"};
+
+// A window whose finished searches neither open the viewer nor run the report.
+struct QuietWindow : MainWindow {
+    QuietWindow() : MainWindow(nullptr) {
+        setOpenResultsAfterSearch(false);
+        setReportAfterSearch(false);
+    }
+};
 
 }  // namespace
 
@@ -83,6 +100,10 @@ private slots:
     void missingProgramIsReported();
     void programThatCannotStartIsReported();
     void dialogsOpenFromTheActions();
+    void dialogRunsItsCommandAsAChild();
+    void stopEndsTheChildAndItsGroup();
+    void quitDuringARunAsksFirst();
+    void searchOpensItsResults();
 };
 
 void TestMainWindow::resourcesHoldTheIcons() {
@@ -106,24 +127,26 @@ void TestMainWindow::resourcesHoldTheIcons() {
 }
 
 void TestMainWindow::menusAndToolBarReachEverything() {
-    MainWindow w(nullptr);
+    QuietWindow w;
     QCOMPARE(menuTitles(w), QStringList({"File", "Analysis", "View", "Help"}));
     QVERIFY(!w.windowIcon().isNull());
     QStringList all;
     for (const char* t : kAnalysisActions) all << QLatin1String(t);
-    all << QStringLiteral("Import clinical data") << QStringLiteral("Image viewer");
+    all << QStringLiteral("Image viewer") << QStringLiteral("Show results on the brain")
+        << QStringLiteral("Stop the analysis");
     QToolBar* bar = w.findChild<QToolBar*>();
     QVERIFY(bar);
     for (const QString& t : all) {
         QAction* a = action(w, t);
         QVERIFY2(a, qPrintable(t));
-        QVERIFY2(a->isEnabled(), qPrintable(t));
-        QVERIFY2(bar->actions().contains(a), qPrintable(t));
+        QVERIFY2(a->isEnabled() == (t != QLatin1String("Stop the analysis")), qPrintable(t));
+        if (t != QLatin1String("BMA search settings") && t != QLatin1String("Region report"))
+            QVERIFY2(bar->actions().contains(a), qPrintable(t));
         bool inMenu = false;
         for (QMenu* m : w.menuBar()->findChildren<QMenu*>()) inMenu = inMenu || m->actions().contains(a);
         QVERIFY2(inMenu, qPrintable(t));
     }
-    for (const char* t : {"Open study directory", "Load study", "MRF ROI search (bml)", "Analysis settings",
+    for (const char* t : {"Open study directory", "Load study", "MRF ROI search (bml)", "MRF search settings",
                           "Ensemble learning"})
         QVERIFY2(!action(w, QLatin1String(t))->icon().isNull(), t);
     QPlainTextEdit* pane = w.tracePane();
@@ -136,7 +159,7 @@ void TestMainWindow::menusAndToolBarReachEverything() {
 void TestMainWindow::studyDirectory() {
     gt::ScratchDir scratch;
     QTemporaryDir study;
-    MainWindow w(nullptr);
+    QuietWindow w;
     QVERIFY(w.openStudyDirectory(study.path()));
     QCOMPARE(QFileInfo(QDir::currentPath()).canonicalFilePath(), QFileInfo(study.path()).canonicalFilePath());
     QVERIFY(statusTexts(w).contains(QDir::toNativeSeparators(QDir::currentPath())));
@@ -152,7 +175,7 @@ void TestMainWindow::studyDirectory() {
 void TestMainWindow::loadStudyStreamsTheSummary() {
     gt::ScratchDir scratch;
     QVERIFY(gt::copyReferenceStudy());
-    MainWindow w(nullptr);
+    QuietWindow w;
     w.show();
     QVERIFY(w.openStudyDirectory(scratch.path()));
     QSignalSpy spy(&w, &MainWindow::analysisFinished);
@@ -172,14 +195,17 @@ void TestMainWindow::loadStudyStreamsTheSummary() {
     QVERIFY(trace.contains(QStringLiteral("subject 19, file=s19.nii, fv=0\n")));
     QVERIFY(trace.contains(QStringLiteral("[zelta study ended with exit status 0]")));
     for (const char* t : kAnalysisActions) QVERIFY2(action(w, QLatin1String(t))->isEnabled(), t);
-    QVERIFY(statusTexts(w).contains(QStringLiteral("Ready")));
+    QVERIFY(statusTexts(w).contains(QStringLiteral("Done: zelta study")));
     QVERIFY(!w.findChild<QMessageBox*>());
+    // The summary beside the trace; the loader's lines went to the trace,
+    // and the bar counted the subjects.
+    QVERIFY(!w.summaryLabel()->text().isEmpty());
 }
 
 void TestMainWindow::bmlWritesItsResults() {
     gt::ScratchDir scratch;
     QVERIFY(gt::copyReferenceStudy());
-    MainWindow w(nullptr);
+    QuietWindow w;
     w.show();
     QVERIFY(w.openStudyDirectory(scratch.path()));
     QSignalSpy spy(&w, &MainWindow::analysisFinished);
@@ -197,12 +223,6 @@ void TestMainWindow::bmlWritesItsResults() {
                           "prob_map_zelta.nii"})
         QVERIFY2(QFile::exists(QString::fromLatin1(f)), f);
 
-    const QByteArray shots = qgetenv("ZELTA_SCREENSHOT_DIR");
-    if (!shots.isEmpty()) {
-        w.resize(900, 600);
-        QCoreApplication::processEvents();
-        QVERIFY(w.grab().save(QDir(QString::fromLocal8Bit(shots)).filePath(QStringLiteral("main_window.png"))));
-    }
 }
 
 // The method names the search knows, and the verbose flag as 0 or 1.
@@ -228,7 +248,7 @@ void TestMainWindow::bmaChoice() {
 void TestMainWindow::bmaWithMethodAndVerbose() {
     gt::ScratchDir scratch;
     QVERIFY(gt::copyReferenceStudy());
-    MainWindow w(nullptr);
+    QuietWindow w;
     QVERIFY(w.openStudyDirectory(scratch.path()));
     QSignalSpy spy(&w, &MainWindow::analysisFinished);
     QVERIFY(w.runBma(QStringLiteral("bcmrf"), 1));
@@ -243,7 +263,7 @@ void TestMainWindow::bmaWithMethodAndVerbose() {
 
 void TestMainWindow::failedAnalysisIsReported() {
     gt::ScratchDir scratch;  // no study here
-    MainWindow w(nullptr);
+    QuietWindow w;
     w.show();
     QVERIFY(w.openStudyDirectory(scratch.path()));
     QSignalSpy spy(&w, &MainWindow::analysisFinished);
@@ -256,7 +276,7 @@ void TestMainWindow::failedAnalysisIsReported() {
     QVERIFY(box->isVisible());
     QVERIFY2(box->text().startsWith(QStringLiteral("zelta study ended with exit status 1.")),
              qPrintable(box->text()));
-    QVERIFY(w.tracePane()->toPlainText().contains(QStringLiteral("[zelta study ended with exit status 1]")));
+    QVERIFY(w.tracePane()->toPlainText().contains(QStringLiteral("[zelta study ended with exit status 1; the result files are as they were before it]")));
     box->accept();
     for (const char* t : kAnalysisActions) QVERIFY2(action(w, QLatin1String(t))->isEnabled(), t);
 }
@@ -265,7 +285,7 @@ void TestMainWindow::missingProgramIsReported() {
     gt::ScratchDir scratch;
     const QByteArray saved = qgetenv("ZELTA_PROGRAM");
     qputenv("ZELTA_PROGRAM", QByteArray("/nonexistent/zelta"));
-    MainWindow w(nullptr);
+    QuietWindow w;
     w.show();
     const bool started = w.runZelta({QStringLiteral("study")});
     qputenv("ZELTA_PROGRAM", saved);
@@ -283,7 +303,7 @@ void TestMainWindow::programThatCannotStartIsReported() {
     QFile::setPermissions(QStringLiteral("not_a_program"), QFile::ReadOwner | QFile::ExeOwner);
     const QByteArray saved = qgetenv("ZELTA_PROGRAM");
     qputenv("ZELTA_PROGRAM", QDir::current().absoluteFilePath(QStringLiteral("not_a_program")).toLocal8Bit());
-    MainWindow w(nullptr);
+    QuietWindow w;
     w.show();
     QSignalSpy spy(&w, &MainWindow::analysisFinished);
     const bool started = w.runZelta({QStringLiteral("study")});
@@ -301,11 +321,11 @@ void TestMainWindow::programThatCannotStartIsReported() {
 void TestMainWindow::dialogsOpenFromTheActions() {
     gt::ScratchDir scratch;
     QVERIFY(gt::copyReferenceStudy());
-    MainWindow w(nullptr);
+    QuietWindow w;
     w.show();
     QVERIFY(w.openStudyDirectory(scratch.path()));
 
-    action(w, QStringLiteral("Analysis settings"))->trigger();
+    action(w, QStringLiteral("MRF search settings"))->trigger();
     zeltaConf* conf = w.findChild<zeltaConf*>();
     QVERIFY(conf && conf->isVisible());
     conf->close();
@@ -318,7 +338,7 @@ void TestMainWindow::dialogsOpenFromTheActions() {
     action(w, QStringLiteral("Infer ROI state"))->trigger();
     LatentForm* latent = w.findChild<LatentForm*>();
     QVERIFY(latent && latent->isVisible());
-    QCOMPARE(gt::cellAs<QLineEdit>(latent, 3, 1)->text(), QStringLiteral("roi.zelta"));
+    QCOMPARE(latent->arguments().last(), QStringLiteral("roi.zelta"));
     latent->close();
 
     action(w, QStringLiteral("Ensemble learning"))->trigger();
@@ -343,6 +363,157 @@ void TestMainWindow::dialogsOpenFromTheActions() {
     QVERIFY(viewer->isEnabled() && action(w, QStringLiteral("Image viewer"))->isEnabled());
     QVERIFY(waitForAnalysis(w, spy));
     viewer->close();
+}
+
+namespace {
+
+// True while any process of the group led by `pid` lives.
+bool groupAlive(qint64 pid) { return ::kill(-static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
+
+// Starts a bootstrap ensemble long enough to be stopped, and waits until
+// it has reported two resamples.
+bool startLongEnsemble(MainWindow& w) {
+    if (!w.runZelta({"ensemble", "--method", "bootstrap", "--size", "1000000"})) return false;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60000 && w.progressBar()->maximum() != 1000000) QTest::qWait(20);
+    while (t.elapsed() < 60000 && w.progressBar()->value() < 2) QTest::qWait(20);
+    return w.isRunning() && w.progressBar()->value() >= 2;
+}
+
+}  // namespace
+
+// The ensemble dialog starts "zelta ensemble" in the study directory: the
+// files are those of the command run directly, and the bar counted the
+// resamples.
+void TestMainWindow::dialogRunsItsCommandAsAChild() {
+    gt::ScratchDir scratch;
+    QVERIFY(gt::copyReferenceStudy());
+    QTemporaryDir direct;
+    QVERIFY(gt::copyReferenceStudy(direct.path()));
+    QProcess reference;
+    reference.setWorkingDirectory(direct.path());
+    reference.start(qEnvironmentVariable("ZELTA_PROGRAM"), {"ensemble", "--method", "jackknife", "--size", "100"});
+    QVERIFY(reference.waitForFinished(120000));
+    QCOMPARE(reference.exitCode(), 0);
+
+    QuietWindow w;
+    w.show();
+    QVERIFY(w.openStudyDirectory(scratch.path()));
+    QSignalSpy spy(&w, &MainWindow::analysisFinished);
+    action(w, QStringLiteral("Ensemble learning"))->trigger();
+    ElForm* el = w.findChild<ElForm*>();
+    QVERIFY(el);
+    gt::cellAs<QPushButton>(el, 4, 1)->click();
+    QVERIFY(w.isRunning());
+    QVERIFY(statusTexts(w).contains("Running: zelta ensemble --method jackknife --size 100"));
+    QVERIFY(w.stopButton()->isEnabled());
+    QVERIFY(waitForAnalysis(w, spy));
+    QCOMPARE(w.progressBar()->maximum(), 20);  // one resample per subject
+    QCOMPARE(w.progressBar()->value(), 20);
+    for (const char* f : {"model.el.zelta", "roi.el.zelta", "bn.el.zelta", "label_field_zeltael.nii"})
+        QVERIFY2(gt::readBytes(f) == gt::readBytes(QDir(direct.path()).filePath(f)), f);
+    QVERIFY(w.tracePane()->toPlainText().contains("zelta: resample 20 of 20"));
+    QVERIFY(!w.stopButton()->isEnabled());
+}
+
+// Stop ends the command and the resample processes it started, and the
+// files it writes are as they were before the run.
+void TestMainWindow::stopEndsTheChildAndItsGroup() {
+    gt::ScratchDir scratch;
+    QVERIFY(gt::copyReferenceStudy());
+    gt::writeBytes("model.el.zelta", "the previous model\n");
+    QuietWindow w;
+    w.show();
+    QVERIFY(w.openStudyDirectory(scratch.path()));
+    QSignalSpy spy(&w, &MainWindow::analysisFinished);
+    QVERIFY(startLongEnsemble(w));
+    const qint64 pid = w.childPid();
+    QVERIFY(pid > 0);
+    QTest::mouseClick(w.stopButton(), Qt::LeftButton);
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.at(0).at(0).toBool(), false);
+    QVERIFY(!w.isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!groupAlive(pid), 10000);
+    QCOMPARE(gt::readBytes("model.el.zelta"), QByteArray("the previous model\n"));
+    QVERIFY(!QFile::exists("label_field_zeltael.nii"));  // not there before
+    QVERIFY(w.tracePane()->toPlainText().contains(
+        "stopped; the result files are as they were before it]"));
+    QVERIFY(statusTexts(w).contains("Stopped: zelta ensemble"));
+    QVERIFY(!w.findChild<QMessageBox*>("analysisFailure"));  // a stop is no failure
+    QVERIFY(action(w, "Load study")->isEnabled());
+}
+
+// Closing the window during a run asks first: "Keep running" keeps both,
+// "Stop and quit" ends the group and puts the previous results back.
+void TestMainWindow::quitDuringARunAsksFirst() {
+    gt::ScratchDir scratch;
+    QVERIFY(gt::copyReferenceStudy());
+    gt::writeBytes("model.el.zelta", "kept\n");
+    QuietWindow w;
+    w.show();
+    QVERIFY(w.openStudyDirectory(scratch.path()));
+    QVERIFY(startLongEnsemble(w));
+    const qint64 pid = w.childPid();
+    auto answer = [](const char* button) {
+        QTimer::singleShot(50, [button] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(top); box && box->objectName() == "quitDuringRun")
+                    if (auto* b = box->findChild<QPushButton*>(button)) b->click();
+        });
+    };
+    answer("keepRunning");
+    QVERIFY(!w.close());
+    QVERIFY(w.isVisible() && w.isRunning());
+    answer("stopAndQuit");
+    QVERIFY(w.close());
+    QVERIFY(!w.isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!groupAlive(pid), 10000);
+    QCOMPARE(gt::readBytes("model.el.zelta"), QByteArray("kept\n"));
+}
+
+// After a search the viewer opens on its label field over the mean lesion
+// map, and `zelta report` follows; its table selects regions in the viewer.
+// With ZELTA_SCREENSHOT_DIR set, the window is saved there as
+// main_window.png.
+void TestMainWindow::searchOpensItsResults() {
+    gt::ScratchDir scratch;
+    const QString study = qEnvironmentVariable("ZELTA_SCREENSHOT_STUDY");
+    if (study.isEmpty()) {
+        QVERIFY(gt::copyReferenceStudy());
+    } else {
+        for (const QString& f : QDir(study).entryList({"*.nii", "zelta.prj.filelist", "zelta.configure"}, QDir::Files))
+            QVERIFY(QFile::copy(QDir(study).filePath(f), f));
+    }
+    MainWindow w(nullptr);
+    w.resize(1100, 640);
+    w.show();
+    QVERIFY(w.openStudyDirectory(scratch.path()));
+    QSignalSpy spy(&w, &MainWindow::analysisFinished);
+    action(w, QStringLiteral("MRF ROI search (bml)"))->trigger();
+    QVERIFY(spy.wait(120000));
+    QVERIFY(spy.at(0).at(0).toBool());
+    ImageViewerForm* viewer = w.resultsViewer();
+    QVERIFY(viewer && viewer->isVisible());
+    QCOMPARE(viewer->overlayFileName(), QStringLiteral("label_field_zelta.nii"));
+    QVERIFY(!viewer->legend()->labels().isEmpty());
+    // The report runs next; where the command exists its table is shown.
+    QTRY_VERIFY_WITH_TIMEOUT(spy.size() == 2, 60000);
+    if (spy.at(1).at(0).toBool()) {
+        QVERIFY(w.regionTable()->rowCount() > 0);
+        std::array<int, 3> centre;
+        if (row_centre_voxel(w.regionTable()->rows(), 0, centre)) {
+            w.regionTable()->selectRow(0);
+            QCOMPARE(viewer->crosshair(), centre);
+        }
+    } else {
+        QVERIFY(!w.findChild<QMessageBox*>("analysisFailure"));  // said in the status bar only
+    }
+    const QString shots = qEnvironmentVariable("ZELTA_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QDir(shots).filePath(QStringLiteral("main_window.png"))));
+    }
 }
 
 QTEST_MAIN(TestMainWindow)
