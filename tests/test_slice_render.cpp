@@ -448,7 +448,9 @@ void writeNumberedImage(const std::string& name, int datatype) {
 int numberedGrey(int i, int j, int k) { return expectedGrey(i + 2 * j + 6 * k + 1, 1, 24); }
 
 // Checks the command's picture of the numbered image at the 0-based slices
-// x, y, z: axial, sagittal and coronal side by side, 4 pixels apart.
+// x, y, z: axial (k = z), coronal (j = y) and sagittal (i = x) side by side,
+// 4 pixels apart; an image without orientation is drawn as RAS, so the
+// sagittal plane has anterior (the last j) on the left.
 void expectViewOfNumberedImage(const std::string& pngFile, int x, int y, int z) {
     DecodedPng png;
     ASSERT_NO_FATAL_FAILURE(decodePng(zt::readFile(pngFile), png));
@@ -462,7 +464,7 @@ void expectViewOfNumberedImage(const std::string& pngFile, int x, int y, int z) 
         for (int col = 0; col < 2; ++col)
             EXPECT_EQ(rgbAt(png, 6 + col, row), grey(numberedGrey(col, y, 3 - row)));
         for (int col = 0; col < 3; ++col)
-            EXPECT_EQ(rgbAt(png, 12 + col, row), grey(numberedGrey(x, col, 3 - row)));
+            EXPECT_EQ(rgbAt(png, 12 + col, row), grey(numberedGrey(x, 2 - col, 3 - row)));
         for (int col : {2, 5, 8, 11}) EXPECT_EQ(rgbAt(png, col, row), kPlaceholder);
     }
 }
@@ -475,7 +477,7 @@ TEST(ViewCommand, DrawsTheMiddleSlicesByDefault) {
     zt::RunResult r = zt::runProgram("cli/zelta", {"view", "n.nii", "--png", "n.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "zelta: wrote n.png (axial 3/4, sagittal 2/3, coronal 2/2)\n");
+    EXPECT_EQ(r.err, "zelta: wrote n.png (axial 3/4, coronal 2/3, sagittal 2/2)\n");
     expectViewOfNumberedImage("n.png", 1, 1, 2);
 }
 
@@ -487,7 +489,7 @@ TEST(ViewCommand, ChosenSlicesCountFromOneAndReachBothEnds) {
     ASSERT_EQ(r.status, 0) << r.err;
     expectViewOfNumberedImage("first.png", 0, 0, 0);
     r = zt::runProgram(
-        "cli/zelta", {"view", "n.nii", "--png", "last.png", "--axial", "4", "--sagittal", "3", "--coronal", "2"});
+        "cli/zelta", {"view", "n.nii", "--png", "last.png", "--axial", "4", "--coronal", "3", "--sagittal", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
     expectViewOfNumberedImage("last.png", 1, 2, 3);
 }
@@ -518,10 +520,10 @@ TEST(ViewCommand, FailsWithAMessageAndStatusOne) {
         {{"view", "u16.nii", "--png", "x.png"}, "cannot recognize the data type\n"},
         {{"view", "n.nii", "--png", "x.png", "--axial", "0"},
          "zelta: --axial 0 is outside 1..4 (the image has 4 slices along z)\n"},
-        {{"view", "n.nii", "--png", "x.png", "--sagittal", "4"},
-         "zelta: --sagittal 4 is outside 1..3 (the image has 3 slices along y)\n"},
-        {{"view", "n.nii", "--png", "x.png", "--coronal", "-1"},
-         "zelta: --coronal -1 is outside 1..2 (the image has 2 slices along x)\n"},
+        {{"view", "n.nii", "--png", "x.png", "--coronal", "4"},
+         "zelta: --coronal 4 is outside 1..3 (the image has 3 slices along y)\n"},
+        {{"view", "n.nii", "--png", "x.png", "--sagittal", "-1"},
+         "zelta: --sagittal -1 is outside 1..2 (the image has 2 slices along x)\n"},
         {{"view", "n.nii", "--png", "no/dir/x.png"}, "No such file or directory\n"},
     };
     for (const Case& c : cases) {
