@@ -31,7 +31,7 @@ struct ViewOptions {
     float opacity = 0.8f;
 };
 
-// Pixels of placeholder colour between two planes.
+// Pixels of placeholder colour between two planes, times the scale.
 constexpr int kSliceGap = 4;
 
 const char* const kAxisNames = "xyz";
@@ -55,6 +55,12 @@ bool sliceIndex(const char* option, char axis, bool given, int chosen, int n, in
 }
 
 bool readVolume(const std::string& path, SliceVolume& volume) {
+    // The header and the data length are checked before nifticlib allocates anything.
+    const NiftiStatesResult checked = nifti_check_image(path, nullptr);
+    if (checked.status == NiftiStatesStatus::BadHeader || checked.status == NiftiStatesStatus::DataTooShort) {
+        zelta_cli::note(nifti_volume_message(checked, path));
+        return false;
+    }
     const SliceVolumeStatus status = load_slice_volume(path, volume);
     if (status == SliceVolumeStatus::Ok) return true;
     std::fputs(slice_volume_message(status, path).c_str(), stderr);
@@ -70,12 +76,6 @@ float smallestPositive(const SliceVolume& v) {
 }
 
 int runView(const ViewOptions& opt) {
-    // The header and the data length are checked before nifticlib allocates anything.
-    const NiftiStatesResult checked = nifti_check_image(opt.image, nullptr);
-    if (checked.status == NiftiStatesStatus::BadHeader || checked.status == NiftiStatesStatus::DataTooShort) {
-        zelta_cli::note(nifti_volume_message(checked, opt.image));
-        return 1;
-    }
     SliceVolume volume;
     if (opt.studyMean) {
         std::string error;
@@ -141,7 +141,7 @@ int runView(const ViewOptions& opt) {
         pictures.push_back(std::move(pic));
     }
     RgbPicture row;
-    compose_rgb_side_by_side(pictures, kSliceGap, row);
+    compose_rgb_side_by_side(pictures, kSliceGap * opt.scale, row);
 
     std::string error = write_png(opt.png, row.width, row.height, 3, row.pixels.data());
     if (!error.empty()) {

@@ -21,6 +21,7 @@
 
 #include "OverlayLegend.h"
 #include "SliceView.h"
+#include "niftiVolume.h"
 #include "studyMean.h"
 
 namespace {
@@ -180,6 +181,12 @@ void ImageViewerForm::refuse(const QString& text) {
 
 bool ImageViewerForm::readVolume(const QString& name, SliceVolume& volume) {
     const std::string path = name.toLocal8Bit().toStdString();
+    const NiftiStatesResult checked = nifti_check_image(path, nullptr);
+    if (checked.status == NiftiStatesStatus::BadHeader || checked.status == NiftiStatesStatus::DataTooShort) {
+        refuse(tr("Cannot show the image %1: %2.")
+                   .arg(name, QString::fromLocal8Bit(nifti_volume_message(checked, path).c_str())));
+        return false;
+    }
     const SliceVolumeStatus status = load_slice_volume(path, volume);
     if (status == SliceVolumeStatus::Ok) return true;
     const QString why = status == SliceVolumeStatus::UnknownDatatype
