@@ -465,7 +465,9 @@ void MainWindow::afterSuccess(const QString& sub) {
         lastLabelField = field;
         if (openResults) showResults();
         // The region table of the search; it is shown when it comes.
-        if (reportAfter) QTimer::singleShot(0, this, [this] { runZelta({QStringLiteral("report")}); });
+        QStringList report{QStringLiteral("report")};
+        if (field != QLatin1String("label_field_zelta.nii")) report << QStringLiteral("--image") << field;
+        if (reportAfter) QTimer::singleShot(0, this, [this, report] { runZelta(report); });
         return;
     }
     if (sub == QLatin1String("report")) {

@@ -39,12 +39,23 @@ bool read_region_rows(const QString& path, RegionRows& table, QString& error) {
         error = QObject::tr("the region table %1 has no header line").arg(path);
         return false;
     }
-    for (int c = 0; c < table.header.size(); ++c) {
-        const QString h = table.header[c].trimmed();
-        if (table.regionColumn < 0 && h.compare(QLatin1String("region"), Qt::CaseInsensitive) == 0)
-            table.regionColumn = c;
-        if (isCentreVoxelHeader(h)) table.centreColumns.push_back(c);
+    QStringList names;
+    for (const QString& h : table.header) names << h.trimmed();
+    table.regionColumn = static_cast<int>(names.indexOf(QStringLiteral("region")));
+    // The centre voxel: the centre of gravity, else the representative
+    // voxel, else a column named after a centre.
+    for (const char* prefix : {"cog_", "rv_"}) {
+        std::vector<int> cols;
+        for (const char* axis : {"i", "j", "k"})
+            if (const int c = static_cast<int>(names.indexOf(QLatin1String(prefix) + QLatin1String(axis))); c >= 0)
+                cols.push_back(c);
+        if (cols.size() == 3) {
+            table.centreColumns = cols;
+            return true;
+        }
     }
+    for (int c = 0; c < names.size(); ++c)
+        if (isCentreVoxelHeader(names[c])) table.centreColumns.push_back(c);
     return true;
 }
 

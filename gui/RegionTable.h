@@ -17,7 +17,9 @@ struct RegionRows {
     QStringList header;
     std::vector<QStringList> rows;
     int regionColumn = -1;            // "region"
-    std::vector<int> centreColumns;   // the centre voxel: one column "i,j,k" or three
+    // The centre voxel: cog_i, cog_j, cog_k (centre of gravity), else rv_i,
+    // rv_j, rv_k, else a column named after a centre holding "i,j,k".
+    std::vector<int> centreColumns;
 };
 
 // Reads a tab-separated regions table. False with the reason (naming the
