@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "MainWindow.h"
+#include "zeltaVersion.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
