@@ -454,10 +454,12 @@ void MainWindow::childFinished(int exitCode, QProcess::ExitStatus exitStatus) {
 
 void MainWindow::afterSuccess(const QString& sub) {
     if (sub == QLatin1String("study")) {
-        const QStringList lines = childOutput.split(QLatin1Char('\n'));
-        // A short summary is shown whole; the per-voxel dump of --display is
-        // left to the trace.
-        summary->setText(lines.size() <= 40 ? childOutput.trimmed() : lines.mid(0, 40).join(QLatin1Char('\n')));
+        // The summary without the loader's line per subject (those stay in
+        // the trace), at most 40 lines.
+        QStringList lines;
+        for (const QString& line : childOutput.split(QLatin1Char('\n')))
+            if (!line.startsWith(QLatin1String("subject ")) && !line.trimmed().isEmpty()) lines << line;
+        summary->setText(lines.mid(0, 40).join(QLatin1Char('\n')));
         return;
     }
     const QString field = search_label_field(sub);

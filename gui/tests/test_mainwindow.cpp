@@ -489,6 +489,13 @@ void TestMainWindow::searchOpensItsResults() {
     w.resize(1100, 640);
     w.show();
     QVERIFY(w.openStudyDirectory(scratch.path()));
+    {
+        // The study summary first: it goes beside the trace.
+        QSignalSpy loaded(&w, &MainWindow::analysisFinished);
+        action(w, QStringLiteral("Load study"))->trigger();
+        QVERIFY(waitForAnalysis(w, loaded));
+        QVERIFY(!w.summaryLabel()->text().isEmpty());
+    }
     QSignalSpy spy(&w, &MainWindow::analysisFinished);
     action(w, QStringLiteral("MRF ROI search (bml)"))->trigger();
     QVERIFY(spy.wait(120000));
