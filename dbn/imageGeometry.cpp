@@ -68,7 +68,15 @@ std::array<double, 3> apply(const Affine& a, double i, double j, double k) {
 double max_entry_difference(const Affine& a, const Affine& b) {
     double d = 0.0;
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) d = std::fmax(d, std::fabs(a.m[r][c] - b.m[r][c]));
+        for (int c = 0; c < 4; ++c) {
+            const double x = a.m[r][c], y = b.m[r][c];
+            if (std::isnan(x) || std::isnan(y)) {
+                // a NaN agrees with a NaN only; fmax would drop the pair
+                if (std::isnan(x) != std::isnan(y)) return HUGE_VAL;
+                continue;
+            }
+            d = std::fmax(d, std::fabs(x - y));
+        }
     return d;
 }
 

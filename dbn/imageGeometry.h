@@ -42,7 +42,8 @@ Affine inverse(const Affine& a);
 
 std::array<double, 3> apply(const Affine& a, double i, double j, double k);
 
-// The largest difference between corresponding entries.
+// The largest difference between corresponding entries; infinite where an
+// entry is NaN in one affine only (NaN in both counts as no difference).
 double max_entry_difference(const Affine& a, const Affine& b);
 
 // Three letters saying where each voxel axis points to in the world

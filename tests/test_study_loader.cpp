@@ -2,6 +2,7 @@
 // study fixture; the `zelta study` command.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -377,6 +378,19 @@ TEST(StudyLoader, RefusesDamagedInputWithStatusOne) {
         };
     };
     auto none = [] {};
+    // s0.nii and s1.nii with sform code 4; s1's first entry NaN
+    auto nanInSecond = [] {
+        smallImage("s0.nii");
+        std::string bytes = zt::readFile("s0.nii");
+        const int16_t four = 4;
+        std::memcpy(&bytes[254], &four, sizeof four);
+        float rows[12] = {2, 0, 0, -3, 0, 2, 0, -4, 0, 0, 2, 5};
+        std::memcpy(&bytes[280], rows, sizeof rows);
+        zt::writeFile("s0.nii", bytes);
+        rows[0] = std::nanf("");
+        std::memcpy(&bytes[280], rows, sizeof rows);
+        zt::writeFile("s1.nii", bytes);
+    };
     std::vector<Case> cases = {
         {"list missing", "", none, {}, false, "", "File not exist.\n", false},
         {"list missing, subset", "", none, {0}, true, "File not exist\n", "", false},
@@ -424,6 +438,20 @@ TEST(StudyLoader, RefusesDamagedInputWithStatusOne) {
          "zelta.prj.filelist) holds 1 voxels in states other than 0 and 1; the first is voxel (1, 1, 1) in state 2. Voxels must "
          "hold 0 or 1 (zelta --binarize T reads every stored value above T as 1 and the rest as "
          "0)\n",
+         false},
+        {"NaN in the second image's matrix", header(2, 5, 4, 1, 1) + "0 s0.nii 1\n1 s1.nii 0\n",
+         nanInSecond, {}, false, "subject 0, file=s0.nii, fv=1\nsubject 1, file=s1.nii, fv=0\n",
+         "Error: the image s1.nii (the record at position 1, id 1, of the file list "
+         "zelta.prj.filelist) places its voxels in the world otherwise than the first image "
+         "s0.nii: their voxel-to-world matrices differ by inf mm, at most 0.01 mm is allowed\n"
+         "s0.nii:\n"
+         "      2.0000     0.0000     0.0000    -3.0000\n"
+         "      0.0000     2.0000     0.0000    -4.0000\n"
+         "      0.0000     0.0000     2.0000     5.0000\n"
+         "s1.nii:\n"
+         "         nan     0.0000     0.0000    -3.0000\n"
+         "      0.0000     2.0000     0.0000    -4.0000\n"
+         "      0.0000     0.0000     2.0000     5.0000\n",
          false},
         {"fv 2", header(2, 5, 4, 1, 1) + "0 s0.nii 1\n9 s0.nii 2\n", image, {}, false, "",
          "Error: the file list zelta.prj.filelist gives the fv 2 (state 2 after narrowing to 8 "
