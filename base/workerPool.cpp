@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <vector>
+
+#include "runSignals.h"
 
 namespace {
 
@@ -22,25 +25,11 @@ struct WorkerState {
     int status = 0;  // exit status, or 128 + signal
 };
 
-std::string scratch_root() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
-}
+// A fresh private directory, "" when none can be made; a signal or exit
+// removes it with the run.
+std::string make_scratch() { return zelta_out::make_scratch_dir("zelta-child"); }
 
-// A fresh private directory, "" when none can be made.
-std::string make_scratch() {
-    std::string pattern = scratch_root() + "/zelta-child-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) return "";
-    return buf.data();
-}
-
-void remove_scratch(const std::string& dir) {
-    if (dir.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-}
+void remove_scratch(const std::string& dir) { zelta_out::remove_scratch_dir(dir); }
 
 // Copies a file's bytes to a stream of this process.
 void replay(const std::string& path, std::FILE* to) {
@@ -53,14 +42,22 @@ void replay(const std::string& path, std::FILE* to) {
     std::fflush(to);
 }
 
-[[noreturn]] void run_worker(const WorkerPool& pool, int m, const std::string& scratch) {
+[[noreturn]] void run_worker(const WorkerPool& pool, int m, const std::string& scratch, pid_t parent) {
+    zelta_out::become_child(parent);
     const std::string out = scratch + "/stdout", err = scratch + "/stderr";
     int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fo < 0 || fe < 0 || dup2(fo, STDOUT_FILENO) < 0 || dup2(fe, STDERR_FILENO) < 0) _exit(126);
     close(fo);
     close(fe);
-    int status = pool.work(m, scratch);
+    int status = 1;
+    try {
+        status = pool.work(m, scratch);
+    } catch (const std::exception& e) {
+        // a file the worker could not write, memory it could not get
+        std::fflush(stdout);
+        std::fprintf(stderr, "zelta: %s\n", e.what());
+    }
     std::cout.flush();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -84,7 +81,10 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
 
     auto stop_all = [&]() {
         for (auto& [pid, m] : running) kill(pid, SIGKILL);
-        for (auto& [pid, m] : running) waitpid(pid, nullptr, 0);
+        for (auto& [pid, m] : running) {
+            waitpid(pid, nullptr, 0);
+            zelta_out::forget_child(pid);
+        }
         running.clear();
         for (auto& c : items) {
             remove_scratch(c.scratch);
@@ -100,13 +100,15 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
             std::cout.flush();
             std::fflush(stdout);
             std::fflush(stderr);
+            const pid_t parent = getpid();
             pid_t pid = c.scratch.empty() ? -1 : fork();
             if (pid < 0) {
                 std::fprintf(stderr, "Error: cannot start a child process for item %d\n", next);
                 stop_all();
                 return 1;
             }
-            if (pid == 0) run_worker(pool, next, c.scratch);
+            if (pid == 0) run_worker(pool, next, c.scratch, parent);
+            zelta_out::watch_child(pid);
             c.pid = pid;
             running[pid] = next;
             ++next;
@@ -141,6 +143,7 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
         }
         auto it = running.find(pid);
         if (it == running.end()) continue;  // not one of ours
+        zelta_out::forget_child(pid);
         WorkerState& c = items[static_cast<size_t>(it->second)];
         c.finished = true;
         c.status = status_of(wstatus);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bml.h"
+#include "checkedFile.h"
 #include "command.h"
 #include "dbnBitColumns.h"
 #include "dbnBN.h"
@@ -28,6 +29,7 @@
 #include "dbnThreads.h"
 #include "gainMap.h"
 #include "niftiWriter.h"
+#include "outputTransaction.h"
 #include "permutation.h"
 
 namespace {
@@ -44,7 +46,9 @@ public:
     TraceToFile() {
         std::cout.flush();
         std::fflush(stdout);
-        const int fd = ::open(kTraceName, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = ::open(zelta_out::write_path(kTraceName).c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (zelta_out::active() ? O_NOFOLLOW : 0),
+                              0644);
         if (fd < 0) return;
         saved_ = ::dup(STDOUT_FILENO);
         if (saved_ < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
@@ -61,20 +65,24 @@ public:
     ~TraceToFile() { restore(); }
     bool ok() const { return saved_ >= 0; }
 
-    static void restore() {
-        if (saved_ < 0) return;
+    // False when a line of the trace was lost.
+    static bool restore() {
+        if (saved_ < 0) return true;
         std::cout.flush();
-        std::fflush(stdout);
+        const bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good();
+        std::clearerr(stdout);
+        std::cout.clear();
         ::dup2(saved_, STDOUT_FILENO);
         ::close(saved_);
         saved_ = -1;
+        return ok;
     }
 
 private:
     static void playBackOnExit() {
         if (saved_ < 0) return;
         restore();
-        std::ifstream trace(kTraceName, std::ios::binary);
+        std::ifstream trace(zelta_out::read_path(kTraceName), std::ios::binary);
         std::cout << trace.rdbuf();
         std::cout.flush();
     }
@@ -112,6 +120,7 @@ int runPermute(const PermuteArgs& args) {
         if (!trace.ok()) zelta_cli::note(std::string("cannot write ") + kTraceName + "; the search's trace follows");
         samples.readFilelistNifti("zelta.prj.filelist");
         bml(samples, labels, probs, bn, rvs, &columns);
+        if (trace.ok() && !TraceToFile::restore()) throw zelta_out::WriteFailure(kTraceName, "a write failed");
     }
     zelta_cli::note(std::string("search done: ") + std::to_string(rvs.size()) +
                     " regions; its trace is in " + kTraceName + ", its log in log.zelta");
@@ -119,12 +128,10 @@ int runPermute(const PermuteArgs& args) {
     std::vector<RoundSignificance> rounds;
     permutationTest(samples, rvs, labels, args.n, args.seed, rounds, &columns);
 
-    std::ofstream report("permutation.zelta", std::ios::trunc);
-    writePermutationReport(report, rounds);
-    report.close();
-    if (!report) {
-        zelta_cli::note("cannot write permutation.zelta");
-        return 1;
+    {
+        std::ostringstream report;
+        writePermutationReport(report, rounds);
+        zelta_out::write_text_file("permutation.zelta", report.str());
     }
     printTable(rounds);
     zelta_cli::note("wrote permutation.zelta");

@@ -15,9 +15,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "checkedFile.h"
 #include "command.h"
 #include "niftiVolume.h"
 #include "regionReport.h"
@@ -195,16 +197,10 @@ int runReport(const ReportOptions& opt) {
     const RegionReport report = build_region_report(sources);
     for (const std::string& n : report.notes) zelta_cli::note(n);
 
-    const std::string temporary = opt.output + ".tmp";
     {
-        std::ofstream out(temporary, std::ios::trunc);
+        std::ostringstream out;
         write_region_report_tsv(out, report);
-        out.close();
-        if (!out || std::rename(temporary.c_str(), opt.output.c_str()) != 0) {
-            std::remove(temporary.c_str());
-            zelta_cli::note("cannot write " + opt.output);
-            return 1;
-        }
+        zelta_out::write_text_file(opt.output, out.str());
     }
     write_region_report_table(std::cout, report);
     std::cout.flush();

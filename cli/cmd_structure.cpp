@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "outputTransaction.h"
 #include "command.h"
 #include "dbnBN.h"
 #include "dbnSamples.h"
@@ -50,11 +51,9 @@ zelta_cli::Registration reg(
             struct_learning(bn, s);
             bn.getSuffStat(s);
             bn.paramLearning(s);
-            std::remove("structure.zelta");
-            std::remove("structure.xdsl");
             bn.toFileBNT("structure.zelta");
             bn.toFileXDSL("structure.xdsl");
-            if (!std::ifstream("structure.zelta") || !std::ifstream("structure.xdsl")) {
+            if (!zelta_out::written("structure.zelta") || !zelta_out::written("structure.xdsl")) {
                 zelta_cli::note("cannot write structure.zelta and structure.xdsl here");
                 return 1;
             }

@@ -40,6 +40,11 @@ struct Registration {
 // standard error.
 void note(const std::string& text);
 
+// Prints the notes held back while the run's files were private: all of
+// them after the commit, all but the "wrote" ones when nothing was
+// committed.
+void release_notes(bool committed);
+
 }  // namespace zelta_cli
 
 #endif

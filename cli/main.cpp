@@ -4,11 +4,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <new>
+#include <set>
+#include <system_error>
 
+#include "checkedFile.h"
 #include "command.h"
 #include "dbnStudyList.h"
 #include "dbnThreads.h"
+#include "outputTransaction.h"
+#include "runManifest.h"
+#include "runSignals.h"
+#include "studyLock.h"
 #include "zeltaVersion.h"
 
 namespace zelta_cli {
@@ -18,7 +27,35 @@ std::vector<CommandInfo>& registry() {
     return commands;
 }
 
-void note(const std::string& text) { std::fprintf(stderr, "zelta: %s\n", text.c_str()); }
+namespace {
+
+// While the run's files are private, "wrote X" would claim too much: such
+// notes, and every note after the first of them (to keep their order),
+// wait for the commit.
+std::vector<std::string>& held_notes() {
+    static std::vector<std::string> notes;
+    return notes;
+}
+
+void print_note(const std::string& text) { std::fprintf(stderr, "zelta: %s\n", text.c_str()); }
+
+}  // namespace
+
+// After the commit every held note is true; after a failure the "wrote"
+// ones are not.
+void release_notes(bool committed) {
+    for (const auto& text : held_notes())
+        if (committed || text.rfind("wrote ", 0) != 0) print_note(text);
+    held_notes().clear();
+}
+
+void note(const std::string& text) {
+    if (zelta_out::active() && (!held_notes().empty() || text.rfind("wrote ", 0) == 0)) {
+        held_notes().push_back(text);
+        return;
+    }
+    print_note(text);
+}
 
 }  // namespace zelta_cli
 
@@ -41,10 +78,63 @@ int usageError(const CLI::App& app, const CLI::ParseError& e) {
     return 2;
 }
 
+// Commands that write no result into the working directory take no lock.
+const std::set<std::string> kReadOnlyCommands = {"study", "view", "example"};
+
+// Runs the subcommand inside the run's output transaction: its files are
+// committed together when it succeeds, with the manifest; otherwise the
+// earlier files stay.
+int run_transaction(const std::string& name, const zelta_cli::Runner& run, const zelta_out::RunInfo& info,
+                    bool writes) {
+    using zelta_cli::note;
+    if (writes) zelta_out::begin();
+    int status = 1;
+    try {
+        status = run();
+    } catch (const zelta_out::WriteFailure& e) {
+        note(e.what());
+        status = 1;
+    } catch (const std::bad_alloc&) {
+        note(name + ": out of memory (the study needs more than this process may use)");
+        status = 1;
+    } catch (const std::system_error& e) {
+        note(name + ": " + e.what());
+        status = 1;
+    }
+    std::string reason;
+    const int out = zelta_out::stdout_end_status(reason);
+    if (out != 0) {
+        if (out != 141) note("cannot write standard output: " + reason);
+        zelta_out::abort();
+        zelta_cli::release_notes(false);
+        return out;
+    }
+    if (status != 0 || !writes) {
+        zelta_out::abort();
+        zelta_cli::release_notes(false);
+        return status;
+    }
+    try {
+        if (!zelta_out::outputs().empty()) zelta_out::write_run_manifest(info);
+        zelta_out::commit();
+    } catch (const zelta_out::WriteFailure& e) {
+        zelta_out::abort();
+        zelta_cli::release_notes(false);
+        note(e.what());
+        return 1;
+    }
+    zelta_cli::release_notes(true);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace zelta_cli;
+    zelta_out::install_run_signals();
+    zelta_out::RunInfo info;
+    info.start = std::time(nullptr);
+    for (int i = 0; i < argc; ++i) info.arguments.push_back(argv[i]);
     // Line by line also into a pipe, so that a window showing the trace
     // (the desktop program runs zelta as a child) sees it as it happens.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -92,11 +182,27 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (auto& [sub, run] : runners) {
-        if (sub->parsed()) {
-            int status = run();
-            std::fflush(stdout);
-            return status;
+        if (!sub->parsed()) continue;
+        const std::string name = sub->get_name();
+        const bool writes = kReadOnlyCommands.count(name) == 0;
+        if (writes) {
+            char cwd[4096];
+            const std::string shown = !workDir.empty() ? workDir : (getcwd(cwd, sizeof cwd) ? cwd : ".");
+            std::string error;
+            if (!zelta_out::lock_study(shown, error)) {
+                note(error);
+                return 1;
+            }
+            zelta_out::recover();
         }
+        info.command = name;
+        info.threads = thread_count();
+        info.version = ZELTA_VERSION;
+        info.settingsFiles = {"zelta.configure", "bma.configure"};
+        info.inputs = zelta_out::study_list_images("zelta.prj.filelist");
+        for (size_t i = 0; i + 1 < info.arguments.size(); ++i)
+            if (info.arguments[i] == "--seed") info.seed = info.arguments[i + 1];
+        return run_transaction(name, run, info, writes);
     }
     return 1;
 }

@@ -17,6 +17,7 @@
 #include "parentScanReplay.h"
 #include "parentScanRound.h"
 #include "dbnSamples.h"
+#include "settingsPairs.h"
 
 namespace {
 
@@ -25,16 +26,6 @@ namespace {
 void print_states_line(const std::vector<char>& states) {
     for (char c : states) std::cout << c << ' ';
     std::cout << std::endl;
-}
-
-// Reads one "label value" pair; the value is stored only when it was read.
-template <typename T>
-bool read_pair(std::istream& in, T& value) {
-    std::string label;
-    T v{};
-    if (!(in >> label >> v)) return false;
-    value = v;
-    return true;
 }
 
 // Voxel screen of the BMA layout (fv at node 0, voxel v at node v+1): the
@@ -94,8 +85,15 @@ void print_method_and_verbose(const char* method, int verbose) {
 // 1..9 ends the program.
 BmaSettings read_and_echo_settings(int code) {
     BmaSettings set;
-    if (!read_bma_settings(set, "bma.configure"))
+    std::string error;
+    if (!read_bma_settings(set, "bma.configure", error)) {
+        if (!error.empty()) {
+            std::cout.flush();
+            std::cerr << "Error: " << error << std::endl;
+            std::exit(1);
+        }
         std::cout << "No BMA configuration file, use default value" << std::endl;
+    }
     print_settings_echo(code, set);
     if (set.nc < '1' || set.nc > '9') {
         std::cout << "Error: nc MUST be a digit from 1 to 9" << std::endl;
@@ -229,17 +227,17 @@ void print_round_end(const std::vector<int>& rvList) {
 
 }  // namespace
 
-bool read_bma_settings(BmaSettings& s, const char* path) {
+bool read_bma_settings(BmaSettings& s, const char* path, std::string& error) {
     s = BmaSettings{};
+    error.clear();
     std::ifstream in(path);
     if (!in.is_open()) return false;
-    // Each value in turn; the first one that fails ends the reading, and it
-    // and every later setting keep their defaults.
-    read_pair(in, s.mask_type) && read_pair(in, s.mask_th) && read_pair(in, s.bt_threshold) &&
-        read_pair(in, s.nc) && read_pair(in, s.eTh) && read_pair(in, s.max_iter) &&
-        read_pair(in, s.beta) && read_pair(in, s.optimization_method) &&
-        read_pair(in, s.max_roi);
-    return true;
+    const std::vector<SettingPair> pairs = read_setting_pairs(in);
+    SettingFields fields(path, pairs);
+    fields.read(s.mask_type).read(s.mask_th).read(s.bt_threshold).read(s.nc).read(s.eTh)
+        .read(s.max_iter).read(s.beta).read(s.optimization_method).read(s.max_roi);
+    error = fields.error();
+    return error.empty();
 }
 
 int bma_method_code(const char* method) {

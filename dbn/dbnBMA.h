@@ -7,6 +7,7 @@
 #ifndef DBN_BMA_H
 #define DBN_BMA_H
 
+#include <string>
 #include <vector>
 
 class Samples;
@@ -30,10 +31,12 @@ struct BmaSettings {
     int max_roi = 3;               // round limit (max_roi + 1 rounds at most)
 };
 
-// Fills s from the settings file; a value that cannot be read keeps its
-// default and ends the reading. Returns false (all defaults) when the file
-// cannot be opened.
-bool read_bma_settings(BmaSettings& s, const char* path);
+// Fills s from the settings file, pair by pair; a file that ends early
+// keeps the defaults of the fields it does not reach. Returns false with
+// all defaults and `error` empty when the file cannot be opened, false
+// with `error` naming the file, label and value when a value is not a
+// number of its field's type.
+bool read_bma_settings(BmaSettings& s, const char* path, std::string& error);
 
 // Method code of a method name: "bc" 1, "bcmrf" 2, anything else 0.
 int bma_method_code(const char* method);

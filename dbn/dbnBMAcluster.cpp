@@ -1,6 +1,7 @@
 // Region growing of a BMA round around its centroid: latent-class
 // clustering of the voxels (ICM or annealed Gibbs sampling on the K2 score
 // of a latent-star network) and the conditional-probability threshold test.
+#include <sstream>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "checkedFile.h"
 #include "dbnBMA.h"
 #include "dbnBN.h"
 #include "dbnDag.h"
@@ -18,10 +20,9 @@
 void write_bma_label_map(const char* labelMap, long nVoxels, int iteration) {
     char name[32];
     std::snprintf(name, sizeof name, "iteration%d", iteration);
-    std::FILE* f = std::fopen(name, "w");
-    if (!f) return;
-    for (long k = 0; k < nVoxels; ++k) std::fprintf(f, "%c ", labelMap[k]);
-    std::fclose(f);
+    zelta_out::CheckedFile file(name);
+    for (long k = 0; k < nVoxels; ++k) std::fprintf(file.stream(), "%c ", labelMap[k]);
+    file.close();
 }
 
 
@@ -50,7 +51,7 @@ void clustering_bc(std::vector<int>& cluster, std::vector<int> candidates, int c
     Samples& working = model.working;
     BN& bn = model.bn;
 
-    std::ofstream score("score.txt", std::ios::trunc);
+    std::ostringstream score;
     std::cout << "Total iteration number =" << max_iter << std::endl;
     std::cout << (optimization_method == 0 ? "optimization method =ICM"
                                            : "optimization method =Gibbs sampling")
@@ -93,7 +94,7 @@ void clustering_bc(std::vector<int>& cluster, std::vector<int> candidates, int c
             write_bma_label_map(labelMap.data(), nVoxels, i);
         }
     }
-    score.close();
+    zelta_out::write_text_file("score.txt", score.str());
     std::cout << "+++++" << std::endl;
 
     cluster.clear();

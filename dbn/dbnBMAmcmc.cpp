@@ -2,6 +2,7 @@
 // parent of every voxel node of the region, sampled for all subjects by
 // annealed Gibbs sampling on the K2 score of the latent-star network; and
 // the table of latent states of every region of a BMA label vector.
+#include <sstream>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <iostream>
 #include <vector>
 
+#include "checkedFile.h"
 #include "dbnBMA.h"
 #include "dbnBN.h"
 #include "dbnDag.h"
@@ -83,7 +85,7 @@ void mcmc_clustering(std::vector<int>& labels, std::vector<int> voxels, Samples&
     std::cout << "Old Label &&&" << std::endl;
     print_label_line(label);
 
-    std::ofstream score("score.txt", std::ios::trunc);
+    std::ostringstream score;
     std::cout << "Total iteration number =" << kMaxIterations << std::endl;
     std::cout << "optimization method =Gibbs sampling" << std::endl;
     double fitness = 0.0, oldFitness = 0.0;
@@ -122,7 +124,7 @@ void mcmc_clustering(std::vector<int>& labels, std::vector<int> voxels, Samples&
         std::cout << "End label =" << std::endl;
         print_label_line(label);
     }
-    score.close();
+    zelta_out::write_text_file("score.txt", score.str());
     std::cout << "New Label" << std::endl;
     print_label_line(label);
     for (char c : label) labels.push_back(c - '0');
@@ -130,7 +132,7 @@ void mcmc_clustering(std::vector<int>& labels, std::vector<int> voxels, Samples&
 }
 
 void get_roi_data(std::vector<int> labels, int nROI, Samples& samples) {
-    std::ofstream table("roi_data.txt", std::ios::trunc);
+    std::ostringstream table;
     std::vector<int> states;
     for (int r = 1; r <= nROI; ++r) {
         std::printf("ROI %d\n", r - 1);
@@ -143,4 +145,5 @@ void get_roi_data(std::vector<int> labels, int nROI, Samples& samples) {
         for (int s : states) table << s << " ";
         table << "\n";
     }
+    zelta_out::write_text_file("roi_data.txt", table.str());
 }

@@ -2,6 +2,7 @@
 // of the round's voxels in which a voxel's move is scored by the change of
 // the K2 score of the latent-star network plus beta times the number of its
 // lattice neighbours that carry the proposed label; and the Potts energies.
+#include <sstream>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "checkedFile.h"
 #include "dbnBMA.h"
 #include "dbnBN.h"
 #include "dbnDag.h"
@@ -109,7 +111,7 @@ void clustering_bc_mrf(std::vector<int>& cluster, std::vector<int> candidates, i
     std::cout << (optimization_method == 0 ? "optimization method =ICM"
                                            : "optimization method =Gibbs sampling")
               << std::endl;
-    std::ofstream score("score.txt", std::ios::trunc);
+    std::ostringstream score;
 
     double fitness = 0.0, oldFitness = 0.0;
     std::vector<char> record(static_cast<size_t>(S + 1));
@@ -166,7 +168,7 @@ void clustering_bc_mrf(std::vector<int>& cluster, std::vector<int> candidates, i
             write_bma_label_map(labelMap.data(), nVoxels, i);
         }
     }
-    score.close();
+    zelta_out::write_text_file("score.txt", score.str());
     std::cout << "+++++" << std::endl;
 
     for (long c = 0; c + 1 < M; ++c)

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "checkedFile.h"
 #include "dbnBN.h"
 #include "dbnFamily.h"
 
@@ -40,11 +41,8 @@ void BN::toFileXDSL(const char* path) {
                      missing, path);
         return;
     }
-    FILE* f = std::fopen(path, "w");
-    if (!f) {
-        std::fprintf(stderr, "BN::toFileXDSL: cannot create %s: %s\n", path, std::strerror(errno));
-        return;
-    }
+    zelta_out::CheckedFile file(path);
+    FILE* f = file.stream();
     std::fprintf(f, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n");
     std::fprintf(f, "<smile version=\"1.0\" id=\"Network1\" numsamples=\"1000\">\n");
     std::fprintf(f, "<nodes>\n");
@@ -87,15 +85,14 @@ void BN::toFileXDSL(const char* path) {
     std::fprintf(f, "</genie>\n");
     std::fprintf(f, "</extensions>\n");
     std::fprintf(f, "</smile>");
-    std::fclose(f);
+    file.close();
 }
 
 // n / sizes / per node: parent count and parents ascending / per node: the
 // CPD vector from position 1 (T, then the table); numbers in the stream's
 // default format, each followed by a blank except n.
 void BN::toFileBNT(const char* path) {
-    std::ofstream out(path);
-    if (!out) return;
+    std::ostringstream out;
     out << nNodes << "\n";
     for (int i = 0; i < nNodes; ++i) out << ns[i] << " ";
     out << "\n";
@@ -112,6 +109,7 @@ void BN::toFileBNT(const char* path) {
         for (size_t k = 1; k < cpd.size(); ++k) out << cpd[k] << " ";
         out << "\n";
     }
+    zelta_out::write_text_file(path, out.str());
 }
 
 namespace {

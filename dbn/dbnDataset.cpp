@@ -1,5 +1,6 @@
 // The clinical dataset: sizing, column and row access, metadata, console
 // output and the import result file.
+#include "checkedFile.h"
 #include "dbnDataset.h"
 
 #include <cmath>
@@ -156,11 +157,12 @@ bool write_first_last_columns(Dataset& d, const char* fileName) {
         d.getOneNode(first.data(), 0);
         d.getOneNode(last.data(), nNodes - 1);
     }
-    FILE* f = std::fopen(fileName, "w");
-    if (!f) return false;
+    zelta_out::CheckedFile file(fileName);
+    FILE* f = file.stream();
     std::fprintf(f, "%d\n", (int)first.size());
     for (std::size_t i = 0; i < first.size(); i++)
         std::fprintf(f, "%d %d\n", float_to_int_truncated(first[i]),
                      float_to_int_truncated(last[i]));
-    return std::fclose(f) == 0;
+    file.close();
+    return true;
 }

@@ -64,8 +64,8 @@ constexpr float kMissingValue = -1e9f;
 int float_to_int_truncated(float v);
 
 // Writes the import result of the clinical data: the case count, then one
-// line "%d %d" per case with its first and last column. Returns false when
-// the file cannot be created.
+// line "%d %d" per case with its first and last column. Returns true; a
+// file that cannot be written throws zelta_out::WriteFailure.
 bool write_first_last_columns(Dataset& d, const char* fileName);
 
 #endif

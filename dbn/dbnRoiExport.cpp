@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "checkedFile.h"
+#include "outputTransaction.h"
 #include "dbnBMA.h"
 #include "dbnSamples.h"
 
@@ -38,7 +40,9 @@ void Samples::create_roi(std::vector<int> labels, int nRoi, int method) {
     std::vector<char> fv(static_cast<size_t>(nCases));
     if (fvNode < 0 || fvNode >= nNodes) {
         getOneNode(fv.data(), fvNode);  // reports the missing fv node
-        std::remove(tableName);         // no stale table is left to be read back
+        // no stale table is left to be read back (in a run, the earlier
+        // table stays in place and the run reads none: see inferRoiStates)
+        if (!zelta_out::active()) std::remove(tableName);
         return;
     }
     getOneNode(fv.data(), fvNode);
@@ -49,11 +53,8 @@ void Samples::create_roi(std::vector<int> labels, int nRoi, int method) {
                      labels.size(), fvNode);
     long nLabels = std::min(static_cast<long>(labels.size()), fvNode);
 
-    std::FILE* out = std::fopen(tableName, "w");
-    if (!out) {
-        std::fprintf(stderr, "Samples::create_roi: cannot write %s\n", tableName);
-        return;
-    }
+    zelta_out::CheckedFile file(tableName);
+    std::FILE* out = file.stream();
     std::fprintf(out, "%d %ld\n", nRoi + 1, nCases);
     for (int b = 0; b < nRoi; ++b) {
         std::vector<int> region;
@@ -73,15 +74,15 @@ void Samples::create_roi(std::vector<int> labels, int nRoi, int method) {
     }
     for (long i = 0; i < nCases; ++i) std::fprintf(out, "%d ", fv[i] - '0');
     std::fprintf(out, "\n");
-    std::fclose(out);
+    file.close();
 }
 
 // Rows of cells as characters separated by ','. Format 0 puts the header
 // "n<id>,..." first; format 1 the "@relation", "@attribute" and "@data"
 // lines; any other format no header.
 void Samples::write(const char* fileName, int format) {
-    std::FILE* out = std::fopen(fileName, "w");
-    if (!out) return;
+    zelta_out::CheckedFile file(fileName);
+    std::FILE* out = file.stream();
     if (format == 0) {
         for (long j = 0; j < nNodes; ++j) std::fprintf(out, j ? ",n%d" : "n%d", nodeIds[j]);
         std::fprintf(out, "\n");
@@ -101,5 +102,5 @@ void Samples::write(const char* fileName, int format) {
         }
         std::fprintf(out, "\n");
     }
-    std::fclose(out);
+    file.close();
 }

@@ -25,6 +25,11 @@ bool parseWhole(const std::string& text, T& field) {
 
 bool parse_setting_value(const std::string& text, int& field) { return parseWhole(text, field); }
 bool parse_setting_value(const std::string& text, double& field) { return parseWhole(text, field); }
+bool parse_setting_value(const std::string& text, char& field) {
+    if (text.size() != 1) return false;
+    field = text[0];
+    return true;
+}
 
 std::string setting_value_error(const std::string& file, const SettingPair& pair, bool integer) {
     return file + ": the value of " + pair.label + ", '" + pair.value + "', is not " +

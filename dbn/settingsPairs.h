@@ -25,6 +25,9 @@ std::vector<SettingPair> read_setting_pairs(std::istream& in);
 // "0.5" keep their values); `field` is changed only then.
 bool parse_setting_value(const std::string& text, int& field);
 bool parse_setting_value(const std::string& text, double& field);
+// A character field (the BMA cluster count digit) takes a value of one
+// character; its range is the caller's to check.
+bool parse_setting_value(const std::string& text, char& field);
 
 // "FILE: the value of LABEL, 'TEXT', is not a whole number" (or "not a
 // number" for a real-valued field).
@@ -41,7 +44,9 @@ public:
         if (!error_.empty() || next_ >= pairs_.size()) return *this;
         const SettingPair& p = pairs_[next_++];
         if (!parse_setting_value(p.value, field))
-            error_ = setting_value_error(file_, p, std::is_integral_v<T>);
+            error_ = std::is_same_v<T, char>
+                         ? file_ + ": the value of " + p.label + ", '" + p.value + "', is not one character"
+                         : setting_value_error(file_, p, std::is_integral_v<T>);
         return *this;
     }
     const std::string& error() const { return error_; }

@@ -1,5 +1,6 @@
 // The BMA settings "bma.configure".
 #include <cstdint>
+#include <string>
 
 #include "dbnBMA.h"
 #include "fuzzInputs.h"
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zfuzz::writeBytes("bma.configure", data, size);
     BmaSettings settings;
-    read_bma_settings(settings, "bma.configure");
+    std::string error;
+    read_bma_settings(settings, "bma.configure", error);
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "checkedFile.h"
 #include "bml.h"
 
 #include <fstream>
@@ -22,14 +23,10 @@ const char* const kLogName = "log.zelta";
 
 // The log is reopened for every write so that each round's lines are on
 // disk before the next round starts.
-void appendLog(const std::string& text) {
-    std::ofstream log(kLogName, std::ios::app);
-    log << text;
-}
+void appendLog(const std::string& text) { zelta_out::append_text_file(kLogName, text); }
 
 void startLog(long nSubjects) {
-    std::ofstream log(kLogName, std::ios::trunc);
-    log << "ZELTA Log" << '\n' << "sample_length " << nSubjects << '\n';
+    zelta_out::write_text_file(kLogName, "ZELTA Log\nsample_length " + std::to_string(nSubjects) + "\n");
 }
 
 // v without id (set_minus leaves the result ascending).

@@ -1,8 +1,10 @@
+#include "checkedFile.h"
 #include "mrfClustering.h"
 
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "clusterNumberSelection.h"
 #include "dbnSamples.h"
@@ -40,8 +42,9 @@ void log_region(int Q, const std::vector<double>& P)
         squares += d * d;
     }
     double sd = std::sqrt(squares / static_cast<double>(P.size()));
-    std::ofstream log("log.zelta", std::ios::app);
+    std::ostringstream log;
     log << "R=" << Q << " cluster mean= " << mean << " std= " << sd << std::endl;
+    zelta_out::append_text_file("log.zelta", log.str());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Reading and writing the ROI file (the label field of a region search).
+#include "checkedFile.h"
 #include "roiFile.h"
 
 #include <climits>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 bool readRoiFile(const std::string& path, long studyVoxels, RoiFile& roi, std::string& message) {
     roi.nRoi = 0;
@@ -41,11 +43,10 @@ bool readRoiFile(const std::string& path, long studyVoxels, RoiFile& roi, std::s
 }
 
 bool writeRoiFile(const std::string& path, int nRoi, const std::vector<int>& labels) {
-    std::ofstream out(path, std::ios::trunc);
-    if (!out) return false;
+    std::ostringstream out;
     out << nRoi << " " << labels.size() << "\n";
     for (int v : labels) out << v << " ";
     out << "\n";
-    out.close();
-    return static_cast<bool>(out);
+    zelta_out::write_text_file(path, out.str());
+    return true;
 }

@@ -26,8 +26,8 @@ struct RoiFile {
 bool readRoiFile(const std::string& path, long studyVoxels, RoiFile& roi, std::string& message);
 
 // Writes a ROI file: "<nRoi> <nVox>" and a line break, then one line with
-// every label followed by one blank. Returns false when the file cannot
-// be written.
+// every label followed by one blank. Returns true; a file that cannot be
+// written throws zelta_out::WriteFailure (checkedFile.h).
 bool writeRoiFile(const std::string& path, int nRoi, const std::vector<int>& labels);
 
 #endif

@@ -1,4 +1,5 @@
 // ROI state inference: ROI file -> region table -> exports.
+#include "outputTransaction.h"
 #include "roiState.h"
 
 #include <algorithm>
@@ -57,7 +58,9 @@ bool inferRoiStates(Samples& study, const std::string& roiFile, int method,
     study.create_roi(roi.labels, roi.nRoi, method);
 
     Samples table;
-    if (!readRoiTable(kTableName, table)) {
+    // In a run, only the table this run wrote is read back.
+    if ((zelta_out::active() && !zelta_out::written(kTableName)) ||
+        !readRoiTable(zelta_out::read_path(kTableName), table)) {
         message = std::string("Error: cannot read the region table ") + kTableName;
         return false;
     }

@@ -1,5 +1,7 @@
 #include "niftiWriter.h"
 
+#include "checkedFile.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -161,7 +163,7 @@ void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
     unsigned char hdr[kHeaderSize];
     buildHeader(hdr, *type, nx, ny, nz, geometry, singleFile);
 
-    FILE* fp = std::fopen(hdrName, "wb");
+    FILE* fp = zelta_out::open_output_stream(hdrName, false);
     if (fp == nullptr) fail("\nError opening header file %s for write\n", hdrName);
     if (std::fwrite(hdr, 1, kHeaderSize, fp) != kHeaderSize)
         fail("\nError writing header file %s\n", hdrName);
@@ -171,7 +173,7 @@ void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
             fail("\nError writing header file extension pad %s\n", hdrName);
     } else {
         if (std::fclose(fp) != 0) fail("\nError writing header file %s\n", hdrName);
-        fp = std::fopen(dataName, "wb");
+        fp = zelta_out::open_output_stream(dataName, false);
         if (fp == nullptr) fail("\nError opening data file %s for write\n", dataName);
     }
     if (std::fwrite(data, width, count, fp) < count)

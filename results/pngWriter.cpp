@@ -1,3 +1,4 @@
+#include "checkedFile.h"
 #include "pngWriter.h"
 
 #include <zlib.h>
@@ -65,10 +66,10 @@ std::string write_png(const std::string& path, int width, int height, int channe
                       const unsigned char* pixels) {
     const std::string png = encode_png(width, height, channels, pixels);
     if (png.empty()) return "cannot encode a " + std::to_string(width) + "x" + std::to_string(height) + " picture";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return "cannot write " + path + ": " + std::strerror(errno);
-    const bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) return "cannot write " + path;
+    try {
+        zelta_out::write_text_file(path, png);
+    } catch (const zelta_out::WriteFailure& e) {
+        return e.what();
+    }
     return "";
 }

@@ -69,7 +69,9 @@ TEST(BmaSettings, DefaultsWhenTheFileIsMissing) {
     zt::ScratchDir dir;
     BmaSettings s;
     s.max_roi = 42;
-    EXPECT_FALSE(read_bma_settings(s, "bma.configure"));
+    std::string error;
+    EXPECT_FALSE(read_bma_settings(s, "bma.configure", error));
+    EXPECT_EQ(error, "");
     EXPECT_EQ(s.mask_type, 0);
     EXPECT_EQ(s.mask_th, 0.1);
     EXPECT_EQ(s.bt_threshold, 0.9);
@@ -81,12 +83,13 @@ TEST(BmaSettings, DefaultsWhenTheFileIsMissing) {
     EXPECT_EQ(s.max_roi, 3);
 }
 
-TEST(BmaSettings, ReadsNinePairsByPositionAndStopsAtTheFirstBadValue) {
+TEST(BmaSettings, ReadsNinePairsByPositionAndRefusesABadValue) {
     zt::ScratchDir dir;
     zt::writeFile("bma.configure",
                   "mask -1\nth 2.5\nbt 0.75\n nc 5\neth 0.01\niter 7\nbeta 0.6\nopt 1\nroi 2\n");
     BmaSettings s;
-    EXPECT_TRUE(read_bma_settings(s, "bma.configure"));
+    std::string error;
+    EXPECT_TRUE(read_bma_settings(s, "bma.configure", error));
     EXPECT_EQ(s.mask_type, -1);
     EXPECT_EQ(s.mask_th, 2.5);
     EXPECT_EQ(s.bt_threshold, 0.75);
@@ -98,18 +101,44 @@ TEST(BmaSettings, ReadsNinePairsByPositionAndStopsAtTheFirstBadValue) {
     EXPECT_EQ(s.max_roi, 2);
 
     zt::writeFile("bma.configure", "a 1 b 0.5 c 0.8 d 7");  // ends early
-    EXPECT_TRUE(read_bma_settings(s, "bma.configure"));
+    EXPECT_TRUE(read_bma_settings(s, "bma.configure", error));
     EXPECT_EQ(s.mask_type, 1);
     EXPECT_EQ(s.nc, '7');
     EXPECT_EQ(s.eTh, 0.001);
     EXPECT_EQ(s.max_roi, 3);
 
-    zt::writeFile("bma.configure", "a 1 b 0.5 c x d 7 e 0.5 f 3");  // bad value
-    EXPECT_TRUE(read_bma_settings(s, "bma.configure"));
-    EXPECT_EQ(s.mask_th, 0.5);
-    EXPECT_EQ(s.bt_threshold, 0.9);
-    EXPECT_EQ(s.nc, '3');
-    EXPECT_EQ(s.max_iter, 10);
+    // A value there but not of its field's type is refused, whatever field.
+    struct Bad {
+        const char* text;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {"a 1 b 0.5 c x d 7 e 0.5 f 3", "bma.configure: the value of c, 'x', is not a number"},
+        {"mask 1.5", "bma.configure: the value of mask, '1.5', is not a whole number"},
+        {"a 1 b 0.5 c 0.8 nc 12", "bma.configure: the value of nc, '12', is not one character"},
+        {"a 1 b 0.5 c 0.8 d 7 e 0.5 f 3 beta abc", "bma.configure: the value of beta, 'abc', is not a number"},
+        {"a 1 b 0.5 c 0.8 d 7 e 0.5 f 3 g 0.3 h 0 roi 2x", "bma.configure: the value of roi, '2x', is not a whole number"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.text);
+        zt::writeFile("bma.configure", b.text);
+        EXPECT_FALSE(read_bma_settings(s, "bma.configure", error));
+        EXPECT_EQ(error, b.error);
+    }
+}
+
+// Values the search handles stay accepted: zero iterations, no rounds, a
+// masking method no screen knows.
+TEST(BmaSettings, OddButHandledValuesAreAccepted) {
+    zt::ScratchDir dir;
+    zt::writeFile("bma.configure", "mask 7 th 0 bt 0.9 nc 3 eth 0 iter 0 beta -1 opt 5 roi 0");
+    BmaSettings s;
+    std::string error;
+    EXPECT_TRUE(read_bma_settings(s, "bma.configure", error)) << error;
+    EXPECT_EQ(s.mask_type, 7);
+    EXPECT_EQ(s.max_iter, 0);
+    EXPECT_EQ(s.max_roi, 0);
+    EXPECT_EQ(s.beta, -1.0);
 }
 
 TEST(BmaSettings, MethodCodesAreExactNames) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "checkedFile.h"
 #include "dbnBN.h"
 #include "dbnSamples.h"
 #include "test_util.h"
@@ -171,15 +172,23 @@ TEST(BNFiles, XdslIsWellFormedAndEndsWithoutLineFeed) {
     EXPECT_TRUE(xmllintAccepts("b.xdsl"));
 }
 
-TEST(BNFiles, XdslToAPathThatCannotBeCreated) {
+// A network file that cannot be made is a failure of the run, named with
+// its reason, for both forms.
+TEST(BNFiles, APathThatCannotBeCreatedIsAFailure) {
     zt::ScratchDir dir;
     BN bn;
     trainedReference(bn);
-    CaptureStderr();
-    bn.toFileXDSL("no-such-dir/bn.xdsl");
-    std::string err = GetCapturedStderr();
-    EXPECT_NE(err.find("BN::toFileXDSL: cannot create no-such-dir/bn.xdsl"), std::string::npos) << err;
-    EXPECT_FALSE(zt::fileExists("no-such-dir/bn.xdsl"));
+    for (const char* path : {"no-such-dir/bn.xdsl", "no-such-dir/bn.zelta"}) {
+        SCOPED_TRACE(path);
+        try {
+            if (std::string(path).ends_with(".xdsl")) bn.toFileXDSL(path);
+            else bn.toFileBNT(path);
+            ADD_FAILURE() << "no failure reported";
+        } catch (const zelta_out::WriteFailure& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("cannot write ") + path + ": No such file or directory");
+        }
+        EXPECT_FALSE(zt::fileExists(path));
+    }
 }
 
 TEST(BNFiles, XdslOfANetworkWithoutTablesWritesNothing) {
@@ -189,17 +198,6 @@ TEST(BNFiles, XdslOfANetworkWithoutTablesWritesNothing) {
     bn.toFileXDSL("n.xdsl");
     EXPECT_NE(GetCapturedStderr().find("BN::toFileXDSL: node 0 has no table"), std::string::npos);
     EXPECT_FALSE(zt::fileExists("n.xdsl"));
-}
-
-TEST(BNFiles, BntToAPathThatCannotBeOpenedIsSilent) {
-    zt::ScratchDir dir;
-    BN bn;
-    trainedReference(bn);
-    CaptureStderr();
-    CaptureStdout();
-    bn.toFileBNT("no-such-dir/bn.zelta");
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_EQ(GetCapturedStderr(), "");
 }
 
 // Random trained networks survive a BNT round trip to 6 significant digits.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "checkedFile.h"
 #include "child_process.h"
 #include "dbnDataset.h"
 #include "test_util.h"
@@ -229,7 +230,7 @@ TEST(ImportResult, FirstAndLastColumnOfEveryCase) {
     ASSERT_TRUE(write_first_last_columns(one, ".temp.zelta"));
     EXPECT_EQ(zt::readFile(".temp.zelta"), "2\n5 5\n7 7\n");
 
-    EXPECT_FALSE(write_first_last_columns(one, "no_such_dir/.temp.zelta"));
+    EXPECT_THROW(write_first_last_columns(one, "no_such_dir/.temp.zelta"), zelta_out::WriteFailure);
 }
 
 TEST(Dataset, SelfCheckPasses) {

@@ -273,8 +273,9 @@ WholeRun runWithThreads(int threads, const std::vector<std::string>& args) {
     unsetenv("TMPDIR");
     for (const auto& e : fs::directory_iterator(tmp)) run.scratchLeft.push_back(e.path().string());
     fs::remove_all(tmp);
+    // The manifest and the lock name the run's thread count, times and pid.
     for (const auto& e : fs::directory_iterator("."))
-        if (e.is_regular_file())
+        if (e.is_regular_file() && e.path().filename() != "zelta_run.json" && e.path().filename() != ".zelta.lock")
             run.files[e.path().filename().string()] = zt::readFile(e.path().string());
     return run;
 }

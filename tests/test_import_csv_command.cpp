@@ -150,7 +150,7 @@ TEST(ImportCsvCommand, UnwritableResultFile) {
     auto r = importCsv({"in.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "no header\n1 cases, 2 variables\n");
-    EXPECT_EQ(r.err, "zelta: cannot write .temp.zelta\n");
+    EXPECT_EQ(r.err, "zelta: cannot write .temp.zelta: Is a directory\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "checkedFile.h"
 #include "dbnSamples.h"
 #include "test_util.h"
 
@@ -162,7 +163,5 @@ TEST(RoiExport, WriteFormats) {
     three.write("old.csv", 7);
     EXPECT_EQ(zt::readFile("old.csv"), "0,0,0\n");
 
-    CaptureStderr();
-    three.write("no/such/dir/x.csv", 0);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_THROW(three.write("no/such/dir/x.csv", 0), zelta_out::WriteFailure);
 }

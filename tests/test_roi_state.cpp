@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "checkedFile.h"
 #include "latent_star_reference.h"
 #include "roiFile.h"
 #include "test_util.h"
@@ -246,7 +247,7 @@ TEST(RoiFile, WriterOutputIsReadBack) {
     GetCapturedStdout();
     EXPECT_EQ(roi.nRoi, 2);
     EXPECT_EQ(roi.labels, labels);
-    EXPECT_FALSE(writeRoiFile("no-such-dir/w.zelta", 2, labels));
+    EXPECT_THROW(writeRoiFile("no-such-dir/w.zelta", 2, labels), zelta_out::WriteFailure);
 }
 
 }  // namespace
