@@ -57,7 +57,7 @@ std::FILE* open_output_stream(const std::string& name, bool append) {
 
 CheckedFile::CheckedFile(const std::string& name, Mode mode) : name_(name) {
     errno = 0;
-    file_ = open_output_stream(name, mode == Append);
+    file_ = mode == Scratch ? std::fopen(name.c_str(), "wb") : open_output_stream(name, mode == Append);
     if (!file_) fail(errno);
 }
 

@@ -18,7 +18,9 @@ struct WriteFailure : std::runtime_error {
 
 class CheckedFile {
 public:
-    enum Mode { Replace, Append };
+    // Scratch: a private file of the run outside its results (written
+    // directly, checked all the same).
+    enum Mode { Replace, Append, Scratch };
     // Opens the file `name` (throws WriteFailure when it cannot be made).
     // Append keeps what the file held (the run's own earlier writes, else
     // the earlier file's bytes).

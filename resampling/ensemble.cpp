@@ -129,7 +129,11 @@ int run_ensemble(int method, int size, const EnsembleProgress& progress, std::st
     VoteTable votes(static_cast<int>(modeRvs.size()), nVoxels);
     std::vector<int> runLabels;
     for (int run : models[mode]) {
-        read_label_file(label_file_name(run), nVoxels, runLabels);
+        if (!read_label_file(label_file_name(run), nVoxels, runLabels)) {
+            remove_label_files();
+            error = "Error: the label file of resample " + std::to_string(run) + " is incomplete";
+            return 1;
+        }
         votes.add(runLabels);
     }
     std::vector<int> consensus;

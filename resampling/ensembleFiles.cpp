@@ -1,12 +1,14 @@
+#include "checkedFile.h"
 #include "ensembleFiles.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 void write_model_summary(const std::vector<std::vector<int>>& models, int mode, int R) {
-    FILE* f = std::fopen("model.el.zelta", "w");
-    if (!f) return;
+    zelta_out::CheckedFile file("model.el.zelta");
+    FILE* f = file.stream();
     std::fprintf(f, "model ensemble includes\n%d \ndifferent models\n", static_cast<int>(models.size()));
     std::fprintf(f, "model with highest frequency is model \n%d \nfreq=\n%f\n", models[mode][0],
                  static_cast<double>(models[mode].size()) / R);
@@ -16,12 +18,13 @@ void write_model_summary(const std::vector<std::vector<int>>& models, int mode, 
     std::sort(freqs.begin(), freqs.end());
     for (double q : freqs) std::fprintf(f, "%f ", q);
     std::fprintf(f, "\n");
-    std::fclose(f);
+    file.close();
 }
 
 void write_consensus_roi(int nRegions, const std::vector<int>& labels) {
-    std::ofstream roi("roi.el.zelta", std::ios::trunc);
+    std::ostringstream roi;
     roi << nRegions << ' ' << labels.size() << '\n';
     for (int v : labels) roi << v << ' ';
     roi << '\n';
+    zelta_out::write_text_file("roi.el.zelta", roi.str());
 }

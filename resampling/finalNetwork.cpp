@@ -1,6 +1,8 @@
+#include "checkedFile.h"
 #include "finalNetwork.h"
 
 #include <fstream>
+#include <sstream>
 
 #include "dbnBN.h"
 #include "dbnSamples.h"
@@ -14,7 +16,7 @@ void write_final_network(Samples& study, const std::vector<int>& rvs, long nodeC
     bn.toFileBNT("bn.el.zelta");
     bn.toFileXDSL("bn.el.xdsl");
 
-    std::ofstream log("log.el.zelta", std::ios::trunc);
+    std::ostringstream log;
     log << "Variable_list\n";
     std::vector<char> column(static_cast<size_t>(study.nCases));
     for (int id : rvs) {
@@ -28,4 +30,5 @@ void write_final_network(Samples& study, const std::vector<int>& rvs, long nodeC
     log << "R-SET\n" << rvs.size() << ' ';
     for (int id : rvs) log << id - 1 << ' ';
     log << '\n';
+    zelta_out::write_text_file("log.el.zelta", log.str());
 }

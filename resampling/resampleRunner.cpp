@@ -1,9 +1,11 @@
+#include "checkedFile.h"
 #include "resampleRunner.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "bml.h"
 #include "dbnBN.h"
@@ -80,9 +82,7 @@ void run_resamples_here(const ResamplePlan& plan, const ResampleProgress& progre
         rvs.clear();
         bml(working, labels, probs, bn, rvs);
         std::fflush(stdout);
-        const std::string name = label_file_name(m);
-        watch_label_file(name);
-        write_label_file(name, labels);
+        write_label_file(label_file_name(m), labels);
         runs.push_back(rvs);
         std::printf("*****************\n");
     }
@@ -103,13 +103,14 @@ int run_resamples_in_workers(const ResamplePlan& plan, const StudyList& list, Sa
                              const ResampleProgress& progress, std::vector<std::vector<int>>& runs) {
     const int R = plan.count;
     const fs::path studyDir = fs::absolute(fs::current_path());
-    for (int m = 0; m < R; ++m) watch_label_file(label_file_name(m));
+    std::vector<std::string> labelFiles;
+    for (int m = 0; m < R; ++m) labelFiles.push_back(label_file_name(m));
 
     WorkerPool pool;
     pool.items = R;
     pool.workers = resample_worker_count(R, plan.subjects, list.nNodes);
     pool.work = [&](int m, const std::string& scratch) {
-        forget_label_files();  // this process's copy; the parent removes them
+        forget_label_files();  // the parent removes them
         set_thread_count(1);
         std::printf("resampling %d\n", m);
         const std::vector<int> subset = resample_subjects(plan, m);
@@ -128,7 +129,7 @@ int run_resamples_in_workers(const ResamplePlan& plan, const StudyList& list, Sa
         BN bn;
         bml(working, labels, probs, bn, rvs);
         std::fflush(stdout);
-        write_label_file((studyDir / label_file_name(m)).string(), labels);
+        write_label_file(labelFiles[static_cast<size_t>(m)], labels);
         write_rvs(scratch + "/rvs", rvs);
         std::printf("*****************\n");
         return 0;
@@ -142,8 +143,10 @@ int run_resamples_in_workers(const ResamplePlan& plan, const StudyList& list, Sa
         const fs::path log = fs::path(scratch) / "work" / "log.zelta";
         std::error_code ec;
         if (fs::is_regular_file(log, ec)) {
-            fs::rename(log, studyDir / "log.zelta", ec);
-            if (ec) fs::copy_file(log, studyDir / "log.zelta", fs::copy_options::overwrite_existing, ec);
+            std::ifstream in(log, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            zelta_out::write_text_file("log.zelta", bytes.str());
         }
         if (!ok) return;
         std::vector<int> rvs;

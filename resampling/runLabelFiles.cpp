@@ -5,44 +5,39 @@
 #include <fstream>
 
 #include "cformat.h"
+#include "checkedFile.h"
+#include "runSignals.h"
 
 namespace {
 
-// The label files announced so far. Never destroyed, so that the exit
-// handler can still read it.
-std::vector<std::string>& pending_label_files() {
-    static auto* files = new std::vector<std::string>;
-    return *files;
+// The ensemble's scratch directory, "" before the first label file.
+std::string& scratch_dir() {
+    static auto* dir = new std::string;
+    return *dir;
 }
 
 }  // namespace
 
 std::string label_file_name(int m) {
-    return cformat("label%d.zelta", m);
-}
-
-void watch_label_file(const std::string& name) {
-    static bool registered = false;
-    if (!registered) {
-        std::atexit(remove_label_files);
-        registered = true;
-    }
-    pending_label_files().push_back(name);
+    if (scratch_dir().empty()) scratch_dir() = zelta_out::make_scratch_dir("zelta-ensemble");
+    if (scratch_dir().empty())
+        throw zelta_out::WriteFailure(cformat("label%d.zelta", m), "no private scratch directory can be made");
+    return scratch_dir() + cformat("/label%d.zelta", m);
 }
 
 void remove_label_files() {
-    for (const auto& f : pending_label_files()) std::remove(f.c_str());
-    pending_label_files().clear();
+    zelta_out::remove_scratch_dir(scratch_dir());
+    scratch_dir().clear();
 }
 
-void forget_label_files() { pending_label_files().clear(); }
+void forget_label_files() { scratch_dir().clear(); }
 
 void write_label_file(const std::string& name, const std::vector<int>& labels) {
-    FILE* f = std::fopen(name.c_str(), "w");
-    if (!f) return;
+    zelta_out::CheckedFile file(name, zelta_out::CheckedFile::Scratch);
+    std::FILE* f = file.stream();
     for (int v : labels) std::fprintf(f, "%d ", v);
     std::fprintf(f, "\n");
-    std::fclose(f);
+    file.close();
 }
 
 bool read_label_file(const std::string& name, long nVoxels, std::vector<int>& labels) {

@@ -1,26 +1,28 @@
-// The label file of each resample, "label<m>.zelta" in the study directory:
-// its label field (-9, -1 or the region number per voxel) as one line of
-// numbers, each followed by a blank. The files are temporary: every one
-// announced is removed when the ensemble ends, and by an exit handler when
-// the program ends inside a run.
+// The label file of each resample, "label<m>.zelta" in the ensemble's
+// private scratch directory (never in the study directory, where a user
+// may keep files of that name): its label field (-9, -1 or the region
+// number per voxel) as one line of numbers, each followed by a blank. The
+// directory is removed when the ensemble ends, and at exit or on a signal
+// when the program ends inside a run.
 #ifndef ZELTA_RUN_LABEL_FILES_H
 #define ZELTA_RUN_LABEL_FILES_H
 
 #include <string>
 #include <vector>
 
+// The path of resample m's label file (the scratch directory is made on
+// the first call; "" names none when it cannot be made).
 std::string label_file_name(int m);
 
-// Announces a label file to remove (before it is written).
-void watch_label_file(const std::string& name);
-
-// Removes every announced label file.
+// Removes the scratch directory and every label file in it.
 void remove_label_files();
 
-// Forgets the announced files without removing them: in a worker process,
-// whose files the parent removes.
+// Forgets the directory without removing it: in a worker process, whose
+// files the parent removes.
 void forget_label_files();
 
+// Checked: a file that cannot be written whole throws
+// zelta_out::WriteFailure.
 void write_label_file(const std::string& name, const std::vector<int>& labels);
 
 // The first nVoxels labels; false when the file holds fewer.

@@ -352,8 +352,8 @@ TEST(EnsembleThreads, FailingResampleEndsTheRunAsOnOneThread) {
     const std::string last = "No voxels in the candidate set. Please check your masking method.\n";
     ASSERT_GE(out.size(), last.size());
     EXPECT_EQ(out.substr(out.size() - last.size()), last);
-    // the log of resample 1, the last one that wrote one; no label file left
-    EXPECT_EQ(one.files.count("log.zelta"), 1u);
+    // a run that fails commits nothing: no log, no label file left
+    EXPECT_EQ(one.files.count("log.zelta"), 0u);
     for (const auto& [name, bytes] : one.files) EXPECT_EQ(name.rfind("label", 0), std::string::npos) << name;
     expectSameRun(one, three);
 }
