@@ -31,6 +31,7 @@ bool copy_bytes(const std::string& from, std::FILE* to) {
 }  // namespace
 
 std::FILE* open_output_stream(const std::string& name, bool append) {
+    test_signal_point(name);
     if (!active()) return std::fopen(name.c_str(), append ? "ab" : "wb");
     const bool fresh = !written(name);
     const std::string path = write_path(name);

@@ -192,6 +192,11 @@ void test_kill_point(const std::string& what) {
     if (at && what == at) ::kill(::getpid(), SIGKILL);
 }
 
+void test_signal_point(const std::string& name) {
+    const char* at = std::getenv("ZELTA_TEST_SIGNAL_AT");
+    if (at && name == at) ::kill(::getpid(), SIGTERM);
+}
+
 void remove_temporaries_signal_safe() {
     for (int i = 0; i < kMaxTemporaries; ++i)
         if (g_temporaryUsed[i].exchange(false)) ::unlink(g_temporaries[i]);
@@ -225,6 +230,7 @@ void commit() {
         }
         // The journal makes the renames one step: once it is in place, the
         // next run completes them.
+        test_kill_point("before-journal");
         std::ostringstream journal;
         for (const Entry& e : present) journal << e.temporary << '\t' << e.final << '\n';
         const std::string journalTemp = temporary_for(kJournal);

@@ -67,10 +67,13 @@ std::recursive_mutex& state_mutex();
 // For a signal handler: unlinks every temporary, with system calls only.
 void remove_temporaries_signal_safe();
 
-// Test hook: ZELTA_TEST_KILL_AT=<final name> kills this process with
-// SIGKILL just before that file is renamed into place; "after-journal"
-// kills right after the journal is in place.
+// Test hooks: ZELTA_TEST_KILL_AT=<final name> kills this process with
+// SIGKILL just before that file is renamed into place; "before-journal"
+// and "after-journal" kill just before the journal is written and right
+// after it is in place. ZELTA_TEST_SIGNAL_AT=<final name> sends this
+// process SIGTERM when the run starts writing that file.
 void test_kill_point(const std::string& what);
+void test_signal_point(const std::string& name);
 
 }  // namespace zelta_out
 

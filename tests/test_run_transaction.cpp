@@ -1,0 +1,303 @@
+// A run's result files as one set: interrupted, failing, colliding and
+// misdirected runs leave the complete earlier set (or the complete new
+// one), never a mix, and say so with their status and message.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+struct Options {
+    std::vector<std::pair<std::string, std::string>> env;
+    long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes, -1 for none
+    std::string stdoutPath;    // "" for a capture file
+    bool stdoutToClosedPipe = false;
+};
+
+std::string zeltaPath() {
+    const char* bin = std::getenv("ZELTA_BIN_DIR");
+    return std::string(bin ? bin : ZELTA_BIN_DIR) + "/cli/zelta";
+}
+
+// Runs zelta in the current directory; its output goes to files outside it.
+Outcome zelta(const std::vector<std::string>& args, const Options& o = {}) {
+    const std::string base = (fs::temp_directory_path() / ("zelta-txn-" + std::to_string(getpid()))).string();
+    const std::string outFile = base + ".out", errFile = base + ".err";
+    int pipeFds[2] = {-1, -1};
+    if (o.stdoutToClosedPipe && pipe(pipeFds) != 0) return {};
+    const std::string prog = zeltaPath();
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
+        if (o.fileSizeLimit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail with EFBIG
+            rlimit r{static_cast<rlim_t>(o.fileSizeLimit), static_cast<rlim_t>(o.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &r);
+        }
+        if (o.stdoutToClosedPipe) {
+            close(pipeFds[0]);
+            dup2(pipeFds[1], STDOUT_FILENO);
+            close(pipeFds[1]);
+        } else {
+            int fd = open((o.stdoutPath.empty() ? outFile : o.stdoutPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+        }
+        int fe = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fe, STDERR_FILENO);
+        close(fe);
+        std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    if (o.stdoutToClosedPipe) {
+        close(pipeFds[1]);
+        close(pipeFds[0]);  // the reader is gone before the first line
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    Outcome r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (!o.stdoutToClosedPipe && o.stdoutPath.empty()) r.out = zt::readFile(outFile);
+    r.err = zt::readFile(errFile);
+    std::remove(outFile.c_str());
+    std::remove(errFile.c_str());
+    return r;
+}
+
+// Every regular file of the directory (but the lock) with its bytes.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot() {
+    Snapshot s;
+    for (const auto& e : fs::directory_iterator("."))
+        if (e.is_regular_file() && e.path().filename() != ".zelta.lock")
+            s[e.path().filename().string()] = zt::readFile(e.path().string());
+    return s;
+}
+
+std::vector<std::string> names(const Snapshot& s) {
+    std::vector<std::string> n;
+    for (const auto& [k, v] : s) n.push_back(k);
+    return n;
+}
+
+const std::vector<std::string> kBmlFiles = {
+    "bn.xdsl", "bn.zelta", "gain_map_zelta.nii", "label_field_zelta.hdr", "label_field_zelta.img",
+    "label_field_zelta.nii", "log.zelta", "prob_map_zelta.hdr", "prob_map_zelta.img",
+    "prob_map_zelta.nii", "roi.zelta", "zelta_run.json"};
+
+// Two bml result sets that differ in every result file: one without a
+// settings file, one with beta 0 and one round.
+struct TwoSets {
+    Snapshot inputs, first, second;
+};
+
+const char* const kSecondSettings =
+    "mask_type 0\nmask_th 0.1\nbeta 0\nT_gem 2\nT_lbp 2\nmax_roi 1\nmodel_order 1\nsurf_flag 0\nver 0\n";
+
+class RunTransaction : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(zelta({"example", "study", "--size", "14x14x1", "--subjects", "30"}).status, 0);
+        fs::current_path("study");
+        sets.inputs = snapshot();
+        ASSERT_EQ(zelta({"bml"}).status, 0);
+        sets.first = snapshot();
+        zt::writeFile("zelta.configure", kSecondSettings);
+        ASSERT_EQ(zelta({"bml"}).status, 0);
+        sets.second = snapshot();
+        // back to the first set
+        fs::remove("zelta.configure");
+        ASSERT_EQ(zelta({"bml"}).status, 0);
+        for (const auto& f : kBmlFiles) ASSERT_TRUE(sets.first.count(f)) << f;
+        // the two sets tell apart in their results (the headers are alike)
+        for (const char* f : {"label_field_zelta.img", "prob_map_zelta.img", "roi.zelta", "log.zelta"})
+            ASSERT_TRUE(sets.first[f] != sets.second[f]) << f;
+        zt::writeFile("zelta.configure", kSecondSettings);
+        sets.second.erase("zelta_run.json");
+    }
+
+    // The files of the first run exactly (the manifest aside: its times).
+    void expectFirstSet() {
+        Snapshot now = snapshot();
+        now.erase("zelta.configure");
+        Snapshot first = sets.first;
+        now.erase("zelta_run.json");
+        first.erase("zelta_run.json");
+        EXPECT_EQ(names(now), names(first));
+        for (const auto& [name, bytes] : first) EXPECT_TRUE(now[name] == bytes) << name << " changed";
+    }
+    void expectSecondSet() {
+        Snapshot now = snapshot();
+        ASSERT_TRUE(now.count("zelta_run.json"));
+        EXPECT_NE(now["zelta_run.json"].find("beta 0"), std::string::npos);
+        now.erase("zelta_run.json");
+        EXPECT_EQ(names(now), names(sets.second));
+        for (const auto& [name, bytes] : sets.second) EXPECT_TRUE(now[name] == bytes) << name << " differs";
+    }
+
+    zt::ScratchDir dir;
+    TwoSets sets;
+};
+
+// SIGKILL at every step of a commit: before the journal the earlier set
+// stays; once the journal is in place the next run completes the new set.
+TEST_F(RunTransaction, KillDuringTheCommitLeavesOneWholeSet) {
+    const struct {
+        const char* at;
+        bool newSet;
+    } cases[] = {{"before-journal", false}, {"after-journal", true}, {"label_field_zelta.img", true},
+                 {"roi.zelta", true}, {"zelta_run.json", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        fs::remove("zelta.configure");
+        ASSERT_EQ(zelta({"bml"}).status, 0);
+        zt::writeFile("zelta.configure", kSecondSettings);
+        Outcome killed = zelta({"bml"}, {{{"ZELTA_TEST_KILL_AT", c.at}}});
+        EXPECT_EQ(killed.status, 128 + SIGKILL);
+        // any command that writes results first puts the directory right
+        Outcome next = zelta({"roi-state", "--roi", "no-such-roi.zelta"});
+        EXPECT_EQ(next.status, 1);
+        if (c.newSet) expectSecondSet();
+        else expectFirstSet();
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP while results are being written: status
+// 128 + signal, the earlier set, no temporaries.
+TEST_F(RunTransaction, SignalsEndTheRunAndLeaveTheEarlierSet) {
+    for (const char* file : {"log.zelta", "prob_map_zelta.img", "bn.xdsl"}) {
+        SCOPED_TRACE(file);
+        Outcome r = zelta({"bml"}, {{{"ZELTA_TEST_SIGNAL_AT", file}}});
+        EXPECT_EQ(r.status, 128 + SIGTERM);
+        expectFirstSet();
+    }
+}
+
+// A file that cannot be written whole (the file-size limit stands in for
+// a full disk, portably and without root): status 1, the file named, no
+// "wrote" line, the earlier set untouched.
+TEST_F(RunTransaction, AFailedWriteIsReportedAndCommitsNothing) {
+    Outcome r = zelta({"bml"}, {.fileSizeLimit = 500});
+    EXPECT_EQ(r.status, 1);
+    // the image writer's own words, naming the file
+    EXPECT_NE(r.err.find("Error writing data to label_field_zelta.nii\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+    expectFirstSet();
+
+    // the ensemble's label files and text files alike
+    Outcome e = zelta({"--threads", "1", "ensemble", "--method", "bootstrap", "--size", "2"},
+                  {.fileSizeLimit = 600});
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(e.err.find("zelta: cannot write "), std::string::npos) << e.err;
+    EXPECT_EQ(e.err.find("wrote"), std::string::npos) << e.err;
+    expectFirstSet();
+}
+
+// Standard output: a full device is an error of the run; a reader that
+// went away ends it quietly with 141. Neither commits.
+TEST_F(RunTransaction, StandardOutputIsChecked) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    Outcome full = zelta({"bml"}, {.stdoutPath = "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("zelta: cannot write standard output: No space left on device"), std::string::npos)
+        << full.err;
+    expectFirstSet();
+    Outcome pipe = zelta({"bml"}, {.stdoutToClosedPipe = true});
+    EXPECT_EQ(pipe.status, 141);
+    EXPECT_EQ(pipe.err.find("cannot write"), std::string::npos) << pipe.err;
+    expectFirstSet();
+}
+
+// A second analysis in the same directory is refused while one works.
+TEST_F(RunTransaction, OneAnalysisPerDirectory) {
+    int fd = open(".zelta.lock", O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    ASSERT_EQ(write(fd, "4242\n", 5), 5);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"bml"}, {"ensemble"}, {"bma"}, {"report"}}) {
+        Outcome r = zelta(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "zelta: another zelta (pid 4242) is working in " + fs::current_path().string() + "\n")
+            << args[0];
+    }
+    close(fd);
+    expectFirstSet();
+    // reading commands take no lock
+    EXPECT_EQ(zelta({"study"}).status, 0);
+}
+
+// An output name that is a link is replaced; the file it pointed to stays.
+TEST_F(RunTransaction, ALinkAtAnOutputNameIsReplacedNotWrittenThrough) {
+    zt::writeFile("../victim.nii", "mine");
+    fs::remove("label_field_zelta.nii");
+    fs::create_symlink("../victim.nii", "label_field_zelta.nii");
+    ASSERT_EQ(zelta({"bml"}).status, 0);
+    EXPECT_EQ(zt::readFile("../victim.nii"), "mine");
+    EXPECT_FALSE(fs::is_symlink("label_field_zelta.nii"));
+    EXPECT_EQ(zt::readFile("label_field_zelta.nii"), sets.second["label_field_zelta.nii"]);
+}
+
+// The ensemble keeps its label files to itself: a user's label7.zelta
+// stays, nothing of the run is left in the directory or the temp dir.
+TEST_F(RunTransaction, EnsembleScratchIsPrivate) {
+    fs::remove("zelta.configure");
+    zt::writeFile("label7.zelta", "my own notes\n");
+    const std::string tmp = fs::absolute("../tmp").string();
+    fs::create_directory(tmp);
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(threads);
+        Outcome r = zelta({"--threads", threads, "ensemble", "--method", "bootstrap", "--size", "9"},
+                      {{{"TMPDIR", tmp}}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(zt::readFile("label7.zelta"), "my own notes\n");
+        EXPECT_TRUE(fs::is_empty(tmp));
+        for (const auto& e : fs::directory_iterator("."))
+            EXPECT_EQ(e.path().filename().string().find(".zelta-"), std::string::npos) << e.path();
+    }
+}
+
+// A settings value that is not a number of its field's type refuses the
+// run before any result is touched.
+TEST_F(RunTransaction, ABadSettingsValueIsRefusedFirst) {
+    fs::remove("zelta.configure");
+    zt::writeFile("zelta.configure", "mask_type 0\nmask_th 0.1\nbeta abc\n");
+    Outcome r = zelta({"bml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("zelta.configure: the value of beta, 'abc', is not a number"), std::string::npos) << r.err;
+    fs::remove("zelta.configure");
+    expectFirstSet();
+    zt::writeFile("bma.configure", "mask 0 th 0.1 bt 0.9 nc 3 eth 0.001 iter 10 beta abc");
+    Outcome b = zelta({"bma"});
+    EXPECT_EQ(b.status, 1);
+    EXPECT_NE(b.err.find("Error: bma.configure: the value of beta, 'abc', is not a number"), std::string::npos)
+        << b.err;
+    fs::remove("bma.configure");
+    expectFirstSet();
+}
+
+}  // namespace
