@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "checkedFile.h"
 #include "analysisSettings.h"
 #include "bml.h"
 #include "command.h"
@@ -74,7 +75,7 @@ bool writeRegionsTsv(const char* name, const std::vector<RoundSignificance>& rou
                        a.m[0][1] * (a.m[1][0] * a.m[2][2] - a.m[1][2] * a.m[2][0]) +
                        a.m[0][2] * (a.m[1][0] * a.m[2][1] - a.m[1][1] * a.m[2][0]);
     const std::vector<RegionSummary> regions = summarise(labels, xyz, static_cast<int>(rounds.size()));
-    std::ofstream out(name, std::ios::trunc);
+    std::ostringstream out;
     out << "region\trv_id\tvoxels\tvolume_mm3\tcog_x_mm\tcog_y_mm\tcog_z_mm\tgain\tp\tsignificant\n";
     out << std::fixed;
     for (const RoundSignificance& s : rounds) {
@@ -92,8 +93,8 @@ bool writeRegionsTsv(const char* name, const std::vector<RoundSignificance>& rou
         out << '\t' << std::setprecision(4) << s.gain << '\t' << std::defaultfloat << s.p << std::fixed << '\t'
             << (s.p <= alpha ? 1 : 0) << '\n';
     }
-    out.close();
-    return static_cast<bool>(out);
+    zelta_out::write_text_file(name, out.str());
+    return true;
 }
 
 void printRounds(const std::vector<RoundSignificance>& rounds, double alpha) {
@@ -128,12 +129,10 @@ int runAnalyse(const AnalyseArgs& args) {
 
     std::vector<RoundSignificance> rounds;
     permutationTest(samples, rvs, labels, args.n, args.seed, rounds, &columns);
-    std::ofstream report("permutation.zelta", std::ios::trunc);
-    writePermutationReport(report, rounds);
-    report.close();
-    if (!report) {
-        zelta_cli::note("cannot write permutation.zelta");
-        return 1;
+    {
+        std::ostringstream report;
+        writePermutationReport(report, rounds);
+        zelta_out::write_text_file("permutation.zelta", report.str());
     }
     printRounds(rounds, args.alpha);
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "checkedFile.h"
 #include "cformat.h"
 #include "command.h"
 #include "dbnSamples.h"
@@ -99,10 +100,8 @@ bool gatherOutcome(const VoxelwiseArgs& args, const StudyList& list, const Sampl
 }
 
 bool writeSummary(const std::string& text) {
-    std::ofstream out("voxelwise.tsv", std::ios::trunc);
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
+    zelta_out::write_text_file("voxelwise.tsv", text);
+    return true;
 }
 
 int runVoxelwise(const VoxelwiseArgs& args) {

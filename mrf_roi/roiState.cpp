@@ -1,7 +1,9 @@
 // ROI state inference: ROI file -> region table -> exports.
+#include "checkedFile.h"
 #include "outputTransaction.h"
 #include "roiState.h"
 
+#include <sstream>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -81,7 +83,7 @@ bool writeTidyRoiStates(Samples& study, const std::vector<int>& labels, int nRoi
                   " does not match the study and its regions";
         return false;
     }
-    std::ofstream tidy(kTidyName);
+    std::ostringstream tidy;
     tidy << "subject";
     for (int b = 0; b < nRoi; ++b) tidy << "\tregion" << b + 1;
     tidy << "\tfv\n";
@@ -97,7 +99,7 @@ bool writeTidyRoiStates(Samples& study, const std::vector<int>& labels, int nRoi
 
     const long voxels = nNodes - 1;
     const long nLabels = std::min(static_cast<long>(labels.size()), voxels);
-    std::ofstream key(kKeyName);
+    std::ostringstream key;
     key << "region\tvoxels\tlesioned_state\tsubjects_state0\tsubjects_state1"
            "\tmean_lesion_fraction_state0\tmean_lesion_fraction_state1\n";
     for (int b = 0; b < nRoi; ++b) {
@@ -130,6 +132,8 @@ bool writeTidyRoiStates(Samples& study, const std::vector<int>& labels, int nRoi
         key << "region" << b + 1 << '\t' << region.size() << '\t' << lesionedState << '\t'
             << count[0] << '\t' << count[1] << '\t' << mean[0] << '\t' << mean[1] << '\n';
     }
+    zelta_out::write_text_file(kTidyName, tidy.str());
+    zelta_out::write_text_file(kKeyName, key.str());
     if (!tidy || !key) {
         message = std::string("Error: cannot write ") + kTidyName + " or " + kKeyName;
         return false;
