@@ -24,7 +24,10 @@ const char* const kFile = "bma.configure";
 BmaConf::BmaConf(QWidget* parent) : QDialog(parent) {
     setWindowTitle(tr("BMA settings"));
     BmaSettings s;
-    const bool fromFile = read_bma_settings(s, kFile);
+    // A value the command would refuse shows as its default here; the
+    // fields before it are the file's.
+    std::string refused;
+    const bool fromFile = read_bma_settings(s, kFile, refused) || !refused.empty();
     auto number = [](double v) { return QString::number(v, 'g', 10); };
     const QString nc = QString(QChar(s.nc));
     struct Spec {

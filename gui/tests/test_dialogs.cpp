@@ -485,7 +485,8 @@ void TestDialogs::bmaSettingsRoundTrip() {
                                  "beta 0.75\noptimization_method 0\nmax_roi 3\n"));
     // The search reads it back as written.
     BmaSettings s;
-    QVERIFY(read_bma_settings(s, "bma.configure"));
+    std::string refused;
+    QVERIFY(read_bma_settings(s, "bma.configure", refused));
     QCOMPARE(s.nc, '4');
     QCOMPARE(s.beta, 0.75);
     QCOMPARE(s.max_roi, 3);
