@@ -6,6 +6,10 @@
 // percentile of the round-1 null maxima). The trace of the study loading and
 // of the search goes to "permute_trace.zelta"; the search's log is
 // "log.zelta", as for `zelta bml`.
+//
+// In a job of several processes (mpirun, srun) every rank loads the study,
+// rank 0 alone runs the search and writes every file, and the permutations
+// are shared among the ranks: the same results as one process.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +26,7 @@
 
 #include "bml.h"
 #include "checkedFile.h"
+#include "cluster.h"
 #include "command.h"
 #include "dbnBitColumns.h"
 #include "dbnBN.h"
@@ -31,6 +36,7 @@
 #include "niftiWriter.h"
 #include "outputTransaction.h"
 #include "permutation.h"
+#include "rvSearch.h"
 
 namespace {
 
@@ -107,6 +113,21 @@ void printTable(const std::vector<RoundSignificance>& rounds) {
     std::cout.flush();
 }
 
+// The other ranks receive rank 0's search (label field and RVs) and pack
+// the round-1 candidates' columns as the search did.
+void shareSearch(Samples& samples, std::vector<int>& labels, std::vector<int>& rvs, BitColumns& columns) {
+    std::string bytes = cluster::to_bytes(labels);
+    cluster::broadcast(bytes);
+    cluster::from_bytes(bytes, labels);
+    bytes = cluster::to_bytes(rvs);
+    cluster::broadcast(bytes);
+    cluster::from_bytes(bytes, rvs);
+    if (cluster::is_root()) return;
+    std::vector<int> V;
+    roundCandidates(labels, 1, V);
+    packCandidateColumns(columns, samples, V);
+}
+
 int runPermute(const PermuteArgs& args) {
     if (args.threads >= 0) set_thread_count(args.threads);
     Samples samples;
@@ -115,18 +136,25 @@ int runPermute(const PermuteArgs& args) {
     BN bn;
     std::vector<int> rvs;
     BitColumns columns;  // the search's, shared by the permutations and the gain map
-    {
+    if (cluster::is_root()) {
         TraceToFile trace;
         if (!trace.ok()) zelta_cli::note(std::string("cannot write ") + kTraceName + "; the search's trace follows");
         samples.readFilelistNifti("zelta.prj.filelist");
+        cluster::barrier();  // every rank has its study before the search writes anything
         bml(samples, labels, probs, bn, rvs, &columns);
         if (trace.ok() && !TraceToFile::restore()) throw zelta_out::WriteFailure(kTraceName, "a write failed");
+    } else {
+        samples.readFilelistNifti("zelta.prj.filelist");
+        cluster::barrier();
     }
-    zelta_cli::note(std::string("search done: ") + std::to_string(rvs.size()) +
-                    " regions; its trace is in " + kTraceName + ", its log in log.zelta");
+    if (cluster::size() > 1) shareSearch(samples, labels, rvs, columns);
+    if (cluster::is_root())
+        zelta_cli::note(std::string("search done: ") + std::to_string(rvs.size()) +
+                        " regions; its trace is in " + kTraceName + ", its log in log.zelta");
 
     std::vector<RoundSignificance> rounds;
     permutationTest(samples, rvs, labels, args.n, args.seed, rounds, &columns);
+    if (!cluster::is_root()) return 0;
 
     {
         std::ostringstream report;
@@ -169,6 +197,7 @@ zelta_cli::Registration reg("permute",
                        "worker threads; 0 uses every core (default: the zelta option's value)")
             ->check(CLI::NonNegativeNumber);
         return [args]() { return runPermute(*args); };
-    });
+    },
+    true);
 
 }  // namespace

@@ -26,13 +26,16 @@ struct CommandInfo {
     std::string name;
     std::string description;
     Declarer declare;
+    // In a job of several processes (mpirun, srun): whether every rank runs
+    // the subcommand (it shares its work among them), or rank 0 alone.
+    bool everyRank = false;
 };
 
 std::vector<CommandInfo>& registry();
 
 struct Registration {
-    Registration(std::string name, std::string description, Declarer declare) {
-        registry().push_back({std::move(name), std::move(description), std::move(declare)});
+    Registration(std::string name, std::string description, Declarer declare, bool everyRank = false) {
+        registry().push_back({std::move(name), std::move(description), std::move(declare), everyRank});
     }
 };
 

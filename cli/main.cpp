@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "checkedFile.h"
+#include "cluster.h"
 #include "command.h"
 #include "dbnStudyList.h"
 #include "dbnThreads.h"
@@ -131,6 +132,8 @@ int run_transaction(const std::string& name, const zelta_cli::Runner& run, const
 
 int main(int argc, char** argv) {
     using namespace zelta_cli;
+    // Under mpirun or srun: one rank of a job; rank 0 alone prints and writes.
+    cluster::start(argc, argv);
     zelta_out::install_run_signals();
     zelta_out::RunInfo info;
     info.start = std::time(nullptr);
@@ -165,6 +168,8 @@ int main(int argc, char** argv) {
     for (auto& c : commands) {
         CLI::App* sub = app.add_subcommand(c.name, c.description);
         runners[sub] = c.declare(*sub);
+        // The other ranks of a job wait for rank 0 to do work it does alone.
+        if (!c.everyRank && !cluster::is_root()) runners[sub] = [] { return 0; };
     }
 
     try {
@@ -184,7 +189,9 @@ int main(int argc, char** argv) {
     for (auto& [sub, run] : runners) {
         if (!sub->parsed()) continue;
         const std::string name = sub->get_name();
-        const bool writes = kReadOnlyCommands.count(name) == 0;
+        // Rank 0 alone takes the lock and commits; the other ranks of a job
+        // write nothing in the study directory.
+        const bool writes = kReadOnlyCommands.count(name) == 0 && cluster::is_root();
         if (writes) {
             char cwd[4096];
             const std::string shown = !workDir.empty() ? workDir : (getcwd(cwd, sizeof cwd) ? cwd : ".");
@@ -202,7 +209,7 @@ int main(int argc, char** argv) {
         info.inputs = zelta_out::study_list_images("zelta.prj.filelist");
         for (size_t i = 0; i + 1 < info.arguments.size(); ++i)
             if (info.arguments[i] == "--seed") info.seed = info.arguments[i + 1];
-        return run_transaction(name, run, info, writes);
+        return cluster::finish(run_transaction(name, run, info, writes));
     }
     return 1;
 }

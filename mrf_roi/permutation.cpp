@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "cluster.h"
 #include "dbnBitColumns.h"
 #include "dbnSamples.h"
 #include "dbnThreads.h"
@@ -99,13 +100,28 @@ void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::v
         result.gain = scan.maxGain(scan.studyFv().data());
         result.n = n;
         result.nullMaxima.assign(static_cast<size_t>(n), 0.0);
-        parallel_for(n, [&](long begin, long end, int) {
+        // This rank's share of the permutations, on its threads; rank 0
+        // collects the others' maxima in permutation order.
+        long first = 0, last = n;
+        cluster::my_share(n, first, last);
+        parallel_for(last - first, [&](long begin, long end, int) {
             std::vector<char> permuted;
-            for (long p = begin; p < end; ++p) {
+            for (long p = first + begin; p < first + end; ++p) {
                 permuteFvWithinStrata(strata, scan.studyFv(), seed, r, p, permuted);
                 result.nullMaxima[static_cast<size_t>(p)] = scan.maxGain(permuted.data());
             }
         });
+        if (cluster::size() > 1) {
+            const std::vector<double> mine(result.nullMaxima.begin() + first, result.nullMaxima.begin() + last);
+            const std::vector<std::string> shares = cluster::gather(cluster::to_bytes(mine));
+            std::vector<double> part;
+            long at = 0;
+            for (const std::string& bytes : shares) {
+                cluster::from_bytes(bytes, part);
+                std::copy(part.begin(), part.end(), result.nullMaxima.begin() + at);
+                at += static_cast<long>(part.size());
+            }
+        }
         for (double m : result.nullMaxima)
             if (m >= result.gain) ++result.exceeding;
         result.p = (1.0 + static_cast<double>(result.exceeding)) / (1.0 + static_cast<double>(n));

@@ -58,7 +58,9 @@ struct RoundSignificance {
 // above. rounds: emptied, then one entry per round with an RV, rounds 1 ..
 // K; when the search found no RV, the one entry of round 1 (id -1), whose
 // null maxima still give the round-1 threshold. The permutations of a
-// round run on thread_count() threads. searchColumns: the candidates'
+// round run on thread_count() threads; in a job of several processes
+// (cluster.h) every rank calls this, each computes its share of the
+// permutations, and the results are complete on rank 0 alone. searchColumns: the candidates'
 // columns the search packed (bml's), or null to pack them here.
 void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::vector<int>& labels,
                      long n, std::uint64_t seed, std::vector<RoundSignificance>& rounds,

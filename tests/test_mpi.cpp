@@ -1,0 +1,197 @@
+// zelta as a job of several MPI processes (mpirun -np 1, 2, 3 on this
+// machine, oversubscribed): every file, the trace and the messages are
+// byte for byte those of one process; a failure on any rank ends every
+// rank with status 1 and one message naming the file, without a hang.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string zeltaPath() {
+    const char* bin = std::getenv("ZELTA_BIN_DIR");
+    return std::string(bin ? bin : ZELTA_BIN_DIR) + "/cli/zelta";
+}
+
+struct JobRun {
+    int status = -1;  // exit status, 128 + signal, or -1 when it had to be killed
+    std::string out, err;
+    std::map<std::string, std::string> files;  // every file of the directory afterwards
+};
+
+// Runs zelta in `dir`: as one process (ranks 0) or under mpirun with
+// `ranks` processes. A run that takes more than two minutes is killed
+// (a hang is a failure, not a stuck test).
+JobRun runZelta(const std::string& dir, int ranks, const std::vector<std::string>& args) {
+    std::vector<std::string> line;
+    if (ranks > 0) line = {ZELTA_MPIEXEC, "--allow-run-as-root", "--oversubscribe", "-np", std::to_string(ranks)};
+    line.push_back(zeltaPath());
+    line.insert(line.end(), args.begin(), args.end());
+    const std::string outFile = dir + ".out", errFile = dir + ".err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        if (!std::freopen(outFile.c_str(), "w", stdout) || !std::freopen(errFile.c_str(), "w", stderr)) _exit(126);
+        setpgid(0, 0);
+        // Open MPI's own allocations are not this program's leaks.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        std::vector<char*> argv;
+        for (std::string& a : line) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    JobRun run;
+    int st = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            run.status = -1;
+            ADD_FAILURE() << "zelta with " << ranks << " ranks did not end within two minutes";
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    run.out = zt::readFile(outFile);
+    run.err = zt::readFile(errFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    for (const auto& e : fs::directory_iterator(dir))
+        run.files[e.path().filename().string()] = zt::readFile(e.path().string());
+    return run;
+}
+
+// The lines of mpirun itself about a job that ended with a failure: a
+// block between rules of dashes.
+std::string withoutLauncherLines(const std::string& err) {
+    std::string kept, lineText;
+    bool inBlock = false;
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        lineText = err.substr(at, end - at);
+        at = end + 1;
+        if (lineText.rfind("-----", 0) == 0) {
+            inBlock = !inBlock;
+            continue;
+        }
+        if (!inBlock) kept += lineText + '\n';
+    }
+    return kept;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class MpiJob : public testing::Test {
+protected:
+    void SetUp() override {
+#ifndef ZELTA_MPIEXEC
+        GTEST_SKIP() << "zelta is built without MPI";
+#endif
+    }
+    // A fresh copy of the study in `study` for each run.
+    std::string copyOf(const std::string& study, const std::string& name) {
+        const std::string dir = scratch.path() + "/" + name;
+        fs::remove_all(dir);
+        fs::copy(study, dir, fs::copy_options::recursive);
+        return dir;
+    }
+    std::string exampleStudy(const std::vector<std::string>& options, const std::string& name) {
+        const std::string dir = scratch.path() + "/" + name;
+        std::vector<std::string> args{"example", dir};
+        args.insert(args.end(), options.begin(), options.end());
+        const zt::RunResult r = zt::runProgram("cli/zelta", args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return dir;
+    }
+    // The one-process run of `args` on `study`, then runs with 1, 2 and 3
+    // ranks: each gives the same status, output, messages and files.
+    void expectSameAsOneProcess(const std::string& study, const std::vector<std::string>& args) {
+        const JobRun one = runZelta(copyOf(study, "one"), 0, args);
+        ASSERT_EQ(one.status, 0) << one.err;
+        for (int ranks : {1, 2, 3}) {
+            SCOPED_TRACE(std::to_string(ranks) + " ranks");
+            const JobRun job = runZelta(copyOf(study, "job" + std::to_string(ranks)), ranks, args);
+            EXPECT_EQ(job.status, 0) << job.err;
+            EXPECT_EQ(job.out, one.out);
+            EXPECT_EQ(job.err, one.err);
+            ASSERT_EQ(job.files.size(), one.files.size());
+            for (const auto& [name, bytes] : one.files) {
+                const auto found = job.files.find(name);
+                ASSERT_NE(found, job.files.end()) << name;
+                EXPECT_TRUE(found->second == bytes) << name << " differs";
+            }
+        }
+    }
+    // The one-process failure of `args` on `study` and the same with 3
+    // ranks: status 1, the same message (once), the same files left.
+    void expectFailureAsOneProcess(const std::string& study, const std::vector<std::string>& args,
+                                   const std::string& named) {
+        const JobRun one = runZelta(copyOf(study, "one"), 0, args);
+        ASSERT_EQ(one.status, 1);
+        ASSERT_NE(one.err.find(named), std::string::npos) << one.err;
+        const JobRun job = runZelta(copyOf(study, "job"), 3, args);
+        EXPECT_EQ(job.status, 1);
+        EXPECT_EQ(withoutLauncherLines(job.err), one.err);
+        EXPECT_EQ(occurrences(job.err, named), occurrences(one.err, named));
+        EXPECT_EQ(job.out, one.out);
+        std::vector<std::string> left, leftOne;
+        for (const auto& f : job.files) left.push_back(f.first);
+        for (const auto& f : one.files) leftOne.push_back(f.first);
+        EXPECT_EQ(left, leftOne);
+    }
+    zt::ScratchDir scratch;
+};
+
+TEST_F(MpiJob, PermuteOnTheExampleStudy) {
+    expectSameAsOneProcess(exampleStudy({}, "study"), {"permute", "--n", "60", "--threads", "2"});
+}
+
+TEST_F(MpiJob, PermuteOnGeneratedStudies) {
+    // Another lattice and seed; a prime number of permutations, so that
+    // the ranks' shares differ in size.
+    expectSameAsOneProcess(exampleStudy({"--size", "16x14x2", "--subjects", "31", "--seed", "5"}, "study"),
+                           {"permute", "--n", "37", "--seed", "11"});
+}
+
+TEST_F(MpiJob, BmlRunsOnceOnRankZero) {
+    expectSameAsOneProcess(exampleStudy({"--subjects", "30", "--seed", "3"}, "study"), {"bml"});
+}
+
+TEST_F(MpiJob, DamagedImageEndsEveryRank) {
+    const std::string study = exampleStudy({}, "study");
+    const std::string image = study + "/sub030.nii";
+    const std::string bytes = zt::readFile(image);
+    zt::writeFile(image, bytes.substr(0, 200));
+    expectFailureAsOneProcess(study, {"permute", "--n", "20"}, "sub030.nii");
+}
+
+TEST_F(MpiJob, SettingsReadOnRankZeroAloneEndEveryRank) {
+    // Only rank 0 runs the search and reads the settings; the other ranks
+    // are waiting for its result when it fails.
+    const std::string study = exampleStudy({}, "study");
+    zt::writeFile(study + "/zelta.configure", "beta abc\n");
+    expectFailureAsOneProcess(study, {"permute", "--n", "20"}, "zelta.configure");
+}
+
+}  // namespace
