@@ -1,10 +1,12 @@
 // zelta ensemble: the MRF ROI search on jackknife or bootstrap resamples,
-// summarised by the most frequent model and a consensus label field.
+// summarised by the most frequent model and a consensus label field. In a
+// job of several processes the resamples are shared among the ranks.
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 
+#include "cluster.h"
 #include "command.h"
 #include "ensemble.h"
 
@@ -46,10 +48,12 @@ zelta_cli::Registration reg("ensemble",
                 std::printf("%s\n", error.c_str());
                 return status;
             }
-            zelta_cli::note("wrote model.el.zelta, bn.el.zelta, bn.el.xdsl, log.el.zelta, roi.el.zelta, "
-                            "label_field_zeltael.{hdr,img,nii}, prob_map_zeltael.{hdr,img,nii}");
+            if (cluster::is_root())
+                zelta_cli::note("wrote model.el.zelta, bn.el.zelta, bn.el.xdsl, log.el.zelta, roi.el.zelta, "
+                                "label_field_zeltael.{hdr,img,nii}, prob_map_zeltael.{hdr,img,nii}");
             return 0;
         };
-    });
+    },
+    true);
 
 }  // namespace

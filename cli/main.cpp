@@ -168,8 +168,9 @@ int main(int argc, char** argv) {
     for (auto& c : commands) {
         CLI::App* sub = app.add_subcommand(c.name, c.description);
         runners[sub] = c.declare(*sub);
-        // The other ranks of a job wait for rank 0 to do work it does alone.
-        if (!c.everyRank && !cluster::is_root()) runners[sub] = [] { return 0; };
+        // The other ranks of a job wait for rank 0 to do work it does alone
+        // (the runner, holding the options' storage, stays alive).
+        if (!c.everyRank && !cluster::is_root()) runners[sub] = [declared = runners[sub]] { return 0; };
     }
 
     try {

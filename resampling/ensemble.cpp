@@ -1,20 +1,24 @@
 // The ensemble's steps in order: the resample plan, the resamples (in
 // worker processes when there is more than one thread), the models and
 // their mode, the mode's network on the full study, the vote of the mode's
-// runs and the consensus files.
+// runs and the consensus files. In a job of several processes the
+// resamples are shared among the ranks and rank 0 alone does the rest.
 #include "ensemble.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
 
+#include "cluster.h"
 #include "consensus.h"
 #include "dbnSamples.h"
 #include "dbnStudyList.h"
 #include "dbnThreads.h"
 #include "ensembleFiles.h"
 #include "finalNetwork.h"
+#include "resampleRanks.h"
 #include "runLabelFiles.h"
 
 namespace {
@@ -28,11 +32,15 @@ bool read_study_size(long& subjects, long& nodes) {
     return static_cast<bool>(in >> label >> subjects >> label >> nodes);
 }
 
+bool known_method(const ResamplePlan& plan) {
+    return plan.method == RESAMPLE_JACKKNIFE || plan.method == RESAMPLE_BOOTSTRAP;
+}
+
 // Worker processes are worth it with more than one thread and more than
 // one resample of a known method.
 bool worth_worker_processes(const ResamplePlan& plan) {
     if (thread_count() <= 1 || plan.count <= 1) return false;
-    return plan.method == RESAMPLE_JACKKNIFE || plan.method == RESAMPLE_BOOTSTRAP;
+    return known_method(plan);
 }
 
 // Loads the whole study for the worker processes to share, printing
@@ -72,6 +80,11 @@ void print_mode(const std::vector<int>& modeRuns) {
 
 }  // namespace
 
+// After the resamples: the models, their mode, the final network, the vote
+// and the consensus files.
+static int finish_ensemble(const ResamplePlan& plan, bool inWorkers, const StudyList& list, Samples& study,
+                           const std::vector<std::vector<int>>& runs, long nodeCount, std::string& error);
+
 int run_ensemble(int method, int size, const EnsembleProgress& progress, std::string& error) {
     if (method == RESAMPLE_BOOTSTRAP && size <= 0) {
         error = "Error: resampling size MUST be a positive integer";
@@ -84,11 +97,29 @@ int run_ensemble(int method, int size, const EnsembleProgress& progress, std::st
         return 1;
     }
     const ResamplePlan plan = plan_resamples(method, S, size);
-    const int R = plan.count;
 
     std::vector<std::vector<int>> runs;
     Samples study;
     StudyList list;
+    if (cluster::size() > 1) {
+        // Shared among the ranks when every rank has the study (the same
+        // files on every host: the same answer everywhere); otherwise rank
+        // 0 alone runs the ensemble as one process does.
+        const bool here = known_method(plan) && load_study_silently(S, nodeCount, list, study);
+        std::vector<std::int64_t> loaded{here ? 1 : 0};
+        cluster::sum(loaded);
+        if (loaded[0] != cluster::size() && !cluster::is_root()) return 0;
+        if (loaded[0] == cluster::size()) {
+            const int status = run_resamples_on_ranks(plan, list, study, progress, runs);
+            if (status != 0) {
+                remove_label_files();
+                std::fflush(stdout);
+                std::exit(status);
+            }
+            if (!cluster::is_root()) return 0;
+            return finish_ensemble(plan, true, list, study, runs, nodeCount, error);
+        }
+    }
     const bool inWorkers = worth_worker_processes(plan) && load_study_silently(S, nodeCount, list, study);
     if (inWorkers) {
         const int status = run_resamples_in_workers(plan, list, study, progress, runs);
@@ -101,6 +132,12 @@ int run_ensemble(int method, int size, const EnsembleProgress& progress, std::st
         check_study_loads();
         run_resamples_here(plan, progress, runs);
     }
+    return finish_ensemble(plan, inWorkers, list, study, runs, nodeCount, error);
+}
+
+static int finish_ensemble(const ResamplePlan& plan, bool inWorkers, const StudyList& list, Samples& study,
+                           const std::vector<std::vector<int>>& runs, long nodeCount, std::string& error) {
+    const int R = plan.count;
 
     const auto models = group_models(runs);
     print_models(models);

@@ -82,7 +82,7 @@ void run_resamples_here(const ResamplePlan& plan, const ResampleProgress& progre
         rvs.clear();
         bml(working, labels, probs, bn, rvs);
         std::fflush(stdout);
-        write_label_file(label_file_name(m), labels);
+        write_label_file(labelFiles[static_cast<size_t>(m)], labels);
         runs.push_back(rvs);
         std::printf("*****************\n");
     }
@@ -101,16 +101,28 @@ int resample_worker_count(int R, long S, long nodeCount) {
 // one-process run prints.
 int run_resamples_in_workers(const ResamplePlan& plan, const StudyList& list, Samples& study,
                              const ResampleProgress& progress, std::vector<std::vector<int>>& runs) {
+    ResampleRange all;
+    all.last = plan.count;
+    return run_resample_range_in_workers(plan, all, list, study, progress, runs);
+}
+
+int run_resample_range_in_workers(const ResamplePlan& plan, const ResampleRange& range, const StudyList& list,
+                                  Samples& study, const ResampleProgress& progress,
+                                  std::vector<std::vector<int>>& runs) {
     const int R = plan.count;
+    const int first = range.first, count = std::max(0, range.last - range.first);
     const fs::path studyDir = fs::absolute(fs::current_path());
+    const fs::path outDir = range.outDir.empty() ? studyDir : fs::absolute(range.outDir);
+    // named here, so that the workers write into this process's scratch
     std::vector<std::string> labelFiles;
     for (int m = 0; m < R; ++m) labelFiles.push_back(label_file_name(m));
 
     WorkerPool pool;
-    pool.items = R;
-    pool.workers = resample_worker_count(R, plan.subjects, list.nNodes);
-    pool.work = [&](int m, const std::string& scratch) {
-        forget_label_files();  // the parent removes them
+    pool.items = count;
+    pool.workers = resample_worker_count(count, plan.subjects, list.nNodes);
+    pool.work = [&](int item, const std::string& scratch) {
+        const int m = first + item;
+        forget_label_files();  // this process's copy; the parent removes them
         set_thread_count(1);
         std::printf("resampling %d\n", m);
         const std::vector<int> subset = resample_subjects(plan, m);
@@ -134,19 +146,26 @@ int run_resamples_in_workers(const ResamplePlan& plan, const StudyList& list, Sa
         std::printf("*****************\n");
         return 0;
     };
-    pool.beforeReplay = [&](int m) {
-        if (progress) progress(m, R);
+    pool.beforeReplay = [&](int item) {
+        if (progress) progress(first + item, R);
     };
     bool lost = false;
-    pool.afterReplay = [&](int, const std::string& scratch, bool ok) {
+    pool.afterReplay = [&](int item, const std::string& scratch, bool ok) {
+        if (range.kept) range.kept(first + item, scratch, ok);
         // the log of the latest resample that wrote one
         const fs::path log = fs::path(scratch) / "work" / "log.zelta";
         std::error_code ec;
         if (fs::is_regular_file(log, ec)) {
-            std::ifstream in(log, std::ios::binary);
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            zelta_out::write_text_file("log.zelta", bytes.str());
+            if (outDir == studyDir) {
+                std::ifstream in(log, std::ios::binary);
+                std::ostringstream bytes;
+                bytes << in.rdbuf();
+                zelta_out::write_text_file("log.zelta", bytes.str());
+            } else {
+                // a rank's block: its private directory, sent to rank 0
+                fs::rename(log, outDir / "log.zelta", ec);
+                if (ec) fs::copy_file(log, outDir / "log.zelta", fs::copy_options::overwrite_existing, ec);
+            }
         }
         if (!ok) return;
         std::vector<int> rvs;

@@ -35,6 +35,20 @@ void run_resamples_here(const ResamplePlan& plan, const ResampleProgress& progre
 int run_resamples_in_workers(const ResamplePlan& plan, const StudyList& list, Samples& study,
                              const ResampleProgress& progress, std::vector<std::vector<int>>& runs);
 
+// Some of the resamples, as above: first .. last-1, their label files and
+// the latest log into `outDir` (the study directory when empty); `kept`,
+// when given, sees each resample's scratch directory after its trace was
+// replayed (its "stdout", "stderr", and the RVs in "rvs").
+struct ResampleRange {
+    int first = 0;
+    int last = 0;
+    std::string outDir;
+    std::function<void(int m, const std::string& scratch, bool ok)> kept;
+};
+int run_resample_range_in_workers(const ResamplePlan& plan, const ResampleRange& range, const StudyList& list,
+                                  Samples& study, const ResampleProgress& progress,
+                                  std::vector<std::vector<int>>& runs);
+
 // Worker processes at a time: one per thread, as many as memory holds
 // (each holds its resample's matrix and the search's working data, about
 // twice the study of S subjects and nodeCount nodes).

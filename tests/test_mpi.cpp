@@ -178,12 +178,34 @@ TEST_F(MpiJob, BmlRunsOnceOnRankZero) {
     expectSameAsOneProcess(exampleStudy({"--subjects", "30", "--seed", "3"}, "study"), {"bml"});
 }
 
+TEST_F(MpiJob, EnsembleOnTheRanks) {
+    // Resample blocks of unequal size on 2 and 3 ranks; one thread per
+    // rank as well as several worker processes per rank.
+    const std::string study = exampleStudy({"--subjects", "14", "--seed", "4"}, "study");
+    struct Case {
+        std::vector<std::string> args;
+    };
+    for (const Case& c : {Case{{"ensemble", "--method", "jackknife"}},
+                          Case{{"--threads", "1", "ensemble", "--method", "bootstrap", "--size", "5"}},
+                          Case{{"--threads", "3", "ensemble", "--method", "bootstrap", "--size", "7"}}}) {
+        SCOPED_TRACE(c.args.back());
+        expectSameAsOneProcess(study, c.args);
+    }
+}
+
 TEST_F(MpiJob, DamagedImageEndsEveryRank) {
     const std::string study = exampleStudy({}, "study");
     const std::string image = study + "/sub030.nii";
     const std::string bytes = zt::readFile(image);
     zt::writeFile(image, bytes.substr(0, 200));
     expectFailureAsOneProcess(study, {"permute", "--n", "20"}, "sub030.nii");
+}
+
+TEST_F(MpiJob, DamagedImageEndsAnEnsemble) {
+    const std::string study = exampleStudy({"--subjects", "14", "--seed", "4"}, "study");
+    const std::string image = study + "/sub009.nii";
+    zt::writeFile(image, zt::readFile(image).substr(0, 200));
+    expectFailureAsOneProcess(study, {"ensemble", "--method", "jackknife"}, "sub009.nii");
 }
 
 TEST_F(MpiJob, SettingsReadOnRankZeroAloneEndEveryRank) {

@@ -1,0 +1,180 @@
+#include "resampleRanks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "checkedFile.h"
+#include "cluster.h"
+#include "runLabelFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Length-prefixed pieces in one byte string.
+void put(std::string& to, const std::string& piece) {
+    const std::uint64_t n = piece.size();
+    to.append(reinterpret_cast<const char*>(&n), sizeof n);
+    to += piece;
+}
+
+std::string take(const std::string& from, size_t& at) {
+    std::uint64_t n = 0;
+    if (at + sizeof n > from.size()) return {};
+    std::memcpy(&n, from.data() + at, sizeof n);
+    at += sizeof n;
+    std::string piece = from.substr(at, static_cast<size_t>(n));
+    at += static_cast<size_t>(n);
+    return piece;
+}
+
+// One resample of another rank, as rank 0 plays it back.
+struct Played {
+    bool present = false;
+    int status = 0;  // the resample's exit status (0: it succeeded)
+    std::string out, err;
+    std::vector<int> rvs;
+};
+
+// A private directory of this host for a rank's label files and logs.
+std::string make_private_directory() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelta-rank-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "Error: cannot make a private directory like %s: %s\n", pattern.c_str(),
+                     std::strerror(errno));
+        std::exit(1);
+    }
+    return pattern;
+}
+
+}  // namespace
+
+int run_resamples_on_ranks(const ResamplePlan& plan, const StudyList& list, Samples& study,
+                           const ResampleProgress& progress, std::vector<std::vector<int>>& runs) {
+    const int R = plan.count;
+    const bool root = cluster::is_root();
+    long first = 0, last = 0;
+    cluster::my_share(R, first, last);
+
+    // This rank's block: rank 0's straight into the study directory and its
+    // trace, the others' kept for rank 0.
+    ResampleRange range;
+    range.first = static_cast<int>(first);
+    range.last = static_cast<int>(last);
+    std::vector<Played> kept(static_cast<size_t>(last - first));
+    if (!root) {
+        range.outDir = make_private_directory();
+        range.kept = [&](int m, const std::string& scratch, bool ok) {
+            Played& p = kept[static_cast<size_t>(m - first)];
+            p.present = true;
+            p.status = ok ? 0 : 1;
+            p.out = read_whole(fs::path(scratch) / "stdout");
+            p.err = read_whole(fs::path(scratch) / "stderr");
+        };
+    }
+    std::vector<std::vector<int>> mine;
+    int status = 0;
+    if (last > first)
+        status = run_resample_range_in_workers(plan, range, list, study, root ? progress : ResampleProgress(), mine);
+    if (root) {
+        runs = mine;
+    } else {
+        // the RVs of the resamples that succeeded, in order; the failing
+        // one's status
+        size_t next = 0;
+        for (Played& p : kept) {
+            if (!p.present) continue;
+            if (p.status == 0 && next < mine.size()) p.rvs = mine[next++];
+            if (p.status != 0) p.status = status != 0 ? status : 1;
+        }
+    }
+
+    // Rank 0 receives the other blocks one resample of each rank at a time
+    // (a label field per rank in flight), writes their label files and
+    // keeps their traces to play back in order.
+    long most = 0;
+    for (int r = 0; r < cluster::size(); ++r) {
+        long b, e;
+        cluster::share(R, r, cluster::size(), b, e);
+        most = std::max(most, e - b);
+    }
+    std::vector<Played> played(static_cast<size_t>(R));
+    for (long w = 0; w < most; ++w) {
+        std::string record;
+        const long m = first + w;
+        if (!root && m < last && kept[static_cast<size_t>(w)].present) {
+            const Played& p = kept[static_cast<size_t>(w)];
+            const fs::path labels = label_file_name(static_cast<int>(m));
+            put(record, std::to_string(m));
+            put(record, std::to_string(p.status));
+            put(record, p.out);
+            put(record, p.err);
+            put(record, cluster::to_bytes(p.rvs));
+            put(record, p.status == 0 ? read_whole(labels) : std::string());
+            std::remove(labels.c_str());
+        }
+        const std::vector<std::string> records = cluster::gather(record);
+        for (size_t r = 1; r < records.size(); ++r) {
+            if (records[r].empty()) continue;
+            size_t at = 0;
+            const int item = std::atoi(take(records[r], at).c_str());
+            if (item < 0 || item >= R) continue;
+            Played& p = played[static_cast<size_t>(item)];
+            p.present = true;
+            p.status = std::atoi(take(records[r], at).c_str());
+            p.out = take(records[r], at);
+            p.err = take(records[r], at);
+            cluster::from_bytes(take(records[r], at), p.rvs);
+            const std::string labels = take(records[r], at);
+            if (p.status == 0) {
+                zelta_out::CheckedFile file(label_file_name(item), zelta_out::CheckedFile::Scratch);
+                file.write(labels);
+                file.close();
+            }
+        }
+    }
+    // The latest log of each rank's block.
+    std::string log;
+    if (!root) log = read_whole(fs::path(range.outDir) / "log.zelta");
+    const std::vector<std::string> logs = cluster::gather(log);
+    if (!root) fs::remove_all(range.outDir);
+
+    if (root && status == 0) {
+        // Play back the other blocks in resample order, up to the first
+        // failing resample.
+        for (int r = 1; r < cluster::size() && status == 0; ++r) {
+            long b, e;
+            cluster::share(R, r, cluster::size(), b, e);
+            for (long m = b; m < e && status == 0; ++m) {
+                const Played& p = played[static_cast<size_t>(m)];
+                if (!p.present) break;
+                if (progress) progress(static_cast<int>(m), R);
+                std::fflush(stdout);
+                std::fwrite(p.out.data(), 1, p.out.size(), stdout);
+                std::fflush(stdout);
+                std::fwrite(p.err.data(), 1, p.err.size(), stderr);
+                std::fflush(stderr);
+                if (p.status != 0) status = p.status;
+                else runs.push_back(p.rvs);
+            }
+            if (!logs[static_cast<size_t>(r)].empty())
+                zelta_out::write_text_file("log.zelta", logs[static_cast<size_t>(r)]);
+        }
+    }
+    std::string shared = std::to_string(status);
+    cluster::broadcast(shared);
+    return std::atoi(shared.c_str());
+}
