@@ -82,7 +82,7 @@ void run_resamples_here(const ResamplePlan& plan, const ResampleProgress& progre
         rvs.clear();
         bml(working, labels, probs, bn, rvs);
         std::fflush(stdout);
-        write_label_file(labelFiles[static_cast<size_t>(m)], labels);
+        write_label_file(label_file_name(m), labels);
         runs.push_back(rvs);
         std::printf("*****************\n");
     }

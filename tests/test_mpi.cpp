@@ -72,8 +72,12 @@ JobRun runZelta(const std::string& dir, int ranks, const std::vector<std::string
     run.err = zt::readFile(errFile);
     fs::remove(outFile);
     fs::remove(errFile);
-    for (const auto& e : fs::directory_iterator(dir))
-        run.files[e.path().filename().string()] = zt::readFile(e.path().string());
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        // the lock holds a pid and the run's manifest its times: compared by presence
+        const bool perRun = name == ".zelta.lock" || name == "zelta_run.json";
+        run.files[name] = perRun ? std::string("present") : zt::readFile(e.path().string());
+    }
     return run;
 }
 
