@@ -7,6 +7,7 @@
 
 #include "dbnExtra.h"
 #include "dbnSamples.h"
+#include "dbnThreads.h"
 
 // Joint count table of the listed nodes, first listed node fastest:
 //   w_0 = 1, w_{j+1} = w_j * ns[nodes[j]];  a case with states s_0..s_{k-1}
@@ -71,8 +72,6 @@ void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
     }
     if (type < 0 || type > 2) return;
 
-    int n = static_cast<int>(nCases);
-    std::vector<char> column(static_cast<size_t>(nCases));
     std::vector<char> fv(static_cast<size_t>(nCases));
     if (type == 2) {
         if (nVoxels >= nNodes) {
@@ -81,16 +80,37 @@ void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
         }
         getOneNode(fv.data(), nVoxels);
     }
-    long last = std::min<long>(nVoxels, nNodes);
+    // Integer column sums (the norm, or for type 2 the count of cases that
+    // match the fv), accumulated over whole row segments: each worker takes
+    // a range of voxels and walks every row across it.
+    const long last = std::min<long>(nVoxels, nNodes);
+    if (last <= 0) return;
+    std::vector<int> sums(static_cast<size_t>(last), 0);
+    parallel_for(
+        last,
+        [&](long first, long end, int) {
+            int* sum = sums.data();
+            for (long i = 0; i < nCases; ++i) {
+                const char* row = data + i * nNodes;
+                if (type == 2) {
+                    const char f = fv[static_cast<size_t>(i)];
+                    for (long v = first; v < end; ++v) sum[v] += row[v] == f ? 1 : 0;
+                } else {
+                    for (long v = first; v < end; ++v) sum[v] += std::abs(row[v] - '0');
+                }
+            }
+        },
+        16384);
+    const int n = static_cast<int>(nCases);
     for (long v = 0; v < last; ++v) {
-        getOneNode(column.data(), v);
+        const int sum = sums[static_cast<size_t>(v)];
         bool keep = false;
         if (type == 0) {
-            keep = vector_norm(column.data(), n) != 0;
+            keep = sum != 0;
         } else if (type == 1) {
-            keep = vector_norm(column.data(), n) >= th;
+            keep = sum >= th;
         } else {
-            keep = std::fabs(matching_coef(column.data(), fv.data(), n)) > th;
+            keep = std::fabs(static_cast<double>(sum) / n) > th;
         }
         if (keep) selected.push_back(static_cast<int>(v));
     }

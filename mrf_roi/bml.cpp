@@ -123,7 +123,7 @@ void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& l
             std::vector<int> J;
             std::vector<double> P;
             clustering_lbp_new(J, P, A, rv.id, samples, settings.beta, settings.T_gem, settings.T_lbp,
-                               settings.model_order, settings.surf_flag, settings.ver);
+                               settings.model_order, settings.surf_flag, settings.ver, &columns);
             std::cout << "From " << V.size() << " voxels" << std::endl;
             std::cout << J.size() << " voxels are in same cluster as " << rv.id << std::endl;
 

@@ -4,8 +4,13 @@
 #include <iostream>
 #include <limits>
 
+#include <bit>
+#include <cstdint>
+
 #include "cformat.h"
+#include "dbnBitColumns.h"
 #include "dbnSamples.h"
+#include "dbnThreads.h"
 #include "lbpInference.h"
 
 // Similarity of candidate C[i] to the representative voxel R over the S
@@ -13,25 +18,77 @@
 //     s[i] = 1.0 - sum / S,   sum = sum_subjects (c_{C[i]} - c_R)^2  (an integer),
 // so for two-state data s[i] is the fraction of subjects in which the
 // candidate has the RV's state. The RV's own value, appended last, is 1.0.
+// When both columns are packed two-state columns, (c - c_R)^2 is 1 exactly
+// where the bits differ and the sum is the popcount of their exclusive or.
 void compute_smap_kclustering(std::vector<double>& s, int R, const std::vector<int>& C,
-                              Samples& samples)
+                              Samples& samples, const BitColumns* columns)
 {
     s.clear();
     long nNodes = 0, nCases = 0;
     samples.getSize(nNodes, nCases);
     std::vector<char> rv(static_cast<size_t>(nCases), '0');
-    std::vector<char> column(static_cast<size_t>(nCases), '0');
     samples.getOneNode(rv.data(), R - 1);
-    for (int id : C) {
-        samples.getOneNode(column.data(), id - 1);
-        int sum = 0;
-        for (long j = 0; j < nCases; j++) {
-            int d = column[j] - rv[j];
-            sum += d * d;
-        }
-        s.push_back(1.0 - static_cast<double>(sum) / static_cast<double>(nCases));
+    long rvColumn = -1;
+    if (columns && columns->cases() == nCases) {
+        rvColumn = columns->indexOf(R - 1);
+        if (rvColumn >= 0 && !columns->twoState(rvColumn)) rvColumn = -1;
     }
-    s.push_back(1.0);
+    s.assign(C.size() + 1, 1.0);
+    auto similarity = [&](int sum) {
+        return 1.0 - static_cast<double>(sum) / static_cast<double>(nCases);
+    };
+    parallel_for(
+        static_cast<long>(C.size()),
+        [&](long first, long last, int) {
+            std::vector<char> column;
+            for (long i = first; i < last; i++) {
+                const int id = C[static_cast<size_t>(i)];
+                if (id - 1L < 0 || id - 1L >= nNodes) continue;
+                long k = rvColumn >= 0 ? columns->indexOf(id - 1) : -1;
+                if (k >= 0 && columns->twoState(k)) {
+                    const std::uint64_t* a = columns->column(k);
+                    const std::uint64_t* b = columns->column(rvColumn);
+                    int sum = 0;
+                    for (long w = 0; w < columns->words(); w++)
+                        sum += std::popcount(a[w] ^ b[w]);
+                    s[static_cast<size_t>(i)] = similarity(sum);
+                    continue;
+                }
+                column.assign(static_cast<size_t>(nCases), '0');
+                samples.getOneNode(column.data(), id - 1);
+                int sum = 0;
+                for (long j = 0; j < nCases; j++) {
+                    int d = column[j] - rv[j];
+                    sum += d * d;
+                }
+                s[static_cast<size_t>(i)] = similarity(sum);
+            }
+        },
+        2048);
+    // A voxel outside the matrix is reported and, as a column read into the
+    // previous candidate's buffer, takes the previous candidate's value (or
+    // that of an all-'0' column).
+    std::vector<char> zeros(static_cast<size_t>(nCases), '0');
+    bool seen = false;
+    double previous = 0.0;
+    for (size_t i = 0; i < C.size(); i++) {
+        if (C[i] - 1L >= 0 && C[i] - 1L < nNodes) {
+            seen = true;
+            previous = s[i];
+            continue;
+        }
+        samples.getOneNode(zeros.data(), C[i] - 1);
+        if (!seen) {
+            int sum = 0;
+            for (long j = 0; j < nCases; j++) {
+                int d = zeros[j] - rv[j];
+                sum += d * d;
+            }
+            previous = similarity(sum);
+            seen = true;
+        }
+        s[i] = previous;
+    }
 }
 
 // Gaussian-shaped evidence of unit variance, without normalising constant:
@@ -135,6 +192,22 @@ void estimate_means(std::vector<double>& mu, const std::vector<double>& s,
 
 }  // namespace
 
+namespace {
+
+bool refuse_segmentation(int K, const std::vector<double>& s, const std::vector<int>& C,
+                         size_t lists)
+{
+    if (K < 2 || s.size() != C.size() + 1 || lists != C.size() + 1) {
+        std::cerr << "kclustering_lbp_fixed_cluster_number: needs two or more clusters and one "
+                     "value and one neighbour list per node"
+                  << std::endl;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<double>& probs,
                                           double& gvrc, const std::vector<int>& C, int R,
                                           const std::vector<double>& s,
@@ -142,15 +215,26 @@ void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<
                                           const std::vector<int>& xyz, double beta, int T_gem,
                                           int T_lbp, int K)
 {
+    if (refuse_segmentation(K, s, C, nbhd.size())) {
+        labels.clear();
+        probs.clear();
+        gvrc = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
+    kclustering_lbp_fixed_cluster_number(labels, probs, gvrc, C, R, s,
+                                         build_lbp_graph(R, C, nbhd, xyz), beta, T_gem, T_lbp, K);
+}
+
+void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<double>& probs,
+                                          double& gvrc, const std::vector<int>& C, int R,
+                                          const std::vector<double>& s, const LbpGraph& graph,
+                                          double beta, int T_gem, int T_lbp, int K)
+{
+    (void)R;
     labels.clear();
     probs.clear();
     gvrc = std::numeric_limits<double>::quiet_NaN();
-    if (K < 2 || s.size() != C.size() + 1 || nbhd.size() != C.size() + 1) {
-        std::cerr << "kclustering_lbp_fixed_cluster_number: needs two or more clusters and one "
-                     "value and one neighbour list per node"
-                  << std::endl;
-        return;
-    }
+    if (refuse_segmentation(K, s, C, graph.valid ? static_cast<size_t>(graph.nodes) : 0)) return;
 
     double lo = s[0], hi = s[0];
     for (double v : s) {
@@ -174,7 +258,7 @@ void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<
     for (int t = 0;; t++) {
         std::cout << "_______________" << std::endl;
         std::cout << "GEM Iteration= " << t << std::endl;
-        lbp_inference(beliefs, R, C, E, T, nbhd, xyz, T_lbp);
+        lbp_inference(beliefs, graph, E, T, T_lbp);
         label_by_largest_belief(current, beliefs, K);
         estimate_means(mu, s, current);
         double g = gvrc_kclustering(s, current, mu);

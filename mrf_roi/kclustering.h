@@ -7,12 +7,16 @@
 
 #include <vector>
 
+class BitColumns;
 class Samples;
+struct LbpGraph;
 
 // s[i] = similarity of candidate C[i] to the representative voxel R over the
-// subjects; s[|C|] = 1.0 for R itself.
+// subjects; s[|C|] = 1.0 for R itself. columns: packed columns of (some of)
+// the voxels, used for the two-state ones they hold (the others are read
+// from the matrix); the result is the same with or without them.
 void compute_smap_kclustering(std::vector<double>& s, int R, const std::vector<int>& C,
-                              Samples& samples);
+                              Samples& samples, const BitColumns* columns = nullptr);
 
 // E[i*K + k] = exp(-(x[i] - mu[k])^2), K = |mu|.
 void create_evidence_kclustering(std::vector<double>& E, const std::vector<double>& x,
@@ -35,5 +39,12 @@ void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<
                                           std::vector<std::vector<int>>& nbhd,
                                           const std::vector<int>& xyz, double beta, int T_gem,
                                           int T_lbp, int K);
+
+// The same on the message graph of C, R and nbhd (build_lbp_graph), built
+// once by the caller for every K it tries.
+void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<double>& probs,
+                                          double& gvrc, const std::vector<int>& C, int R,
+                                          const std::vector<double>& s, const LbpGraph& graph,
+                                          double beta, int T_gem, int T_lbp, int K);
 
 #endif

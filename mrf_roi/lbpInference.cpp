@@ -2,25 +2,15 @@
 
 #include <cmath>
 #include <iostream>
+#include <memory>
 
-#include "LbpMessage.h"
 #include "dbnThreads.h"
 
 namespace {
 
-// Nodes per worker at the least: a node's update costs about a microsecond,
-// so smaller problems stay on the calling thread.
+// Nodes per worker at the least: a node's update costs well under a
+// microsecond, so smaller problems stay on the calling thread.
 constexpr long kMinNodesPerWorker = 4096;
-
-// Who sends into each slot of each node: for node m and its k-th neighbour
-// pair, the neighbour's node q and the position of m in q's list (the last
-// such position when q lists m more than once). -1 when the neighbour is
-// not a node or does not list m back; that slot then receives a uniform
-// message.
-struct LbpSlots {
-    std::vector<std::vector<int>> senderNode;
-    std::vector<std::vector<int>> senderSlot;
-};
 
 int integer_sqrt(size_t n)
 {
@@ -30,133 +20,207 @@ int integer_sqrt(size_t n)
     return static_cast<int>(k);
 }
 
-LbpSlots build_slots(const std::vector<int>& C, int R, const std::vector<std::vector<int>>& nbhd,
-                     const std::vector<int>& xyz)
+// The messages of one iteration: K values per slot, then the all-ones
+// block at slot `slots` that unanswered slots read.
+std::unique_ptr<double[]> ones_messages(long slots, int K)
 {
-    int N = static_cast<int>(C.size()) + 1;
-    long nVoxels = xyz.size() < 3 ? 0 : static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
-    // voxel-to-node table: -1 for voxels that are not nodes
-    std::vector<int> nodeOf(static_cast<size_t>(nVoxels), -1);
-    auto voxelOfNode = [&](int m) { return (m < N - 1 ? C[m] : R) - 1; };
-    for (int m = 0; m < N; m++) {
-        long u = voxelOfNode(m);
-        if (u >= 0 && u < nVoxels) nodeOf[u] = m;
-    }
-    LbpSlots slots;
-    slots.senderNode.resize(N);
-    slots.senderSlot.resize(N);
-    // each node's slots on its own; the table is only read
+    const long n = (slots + 1) * K;
+    std::unique_ptr<double[]> m(new double[static_cast<size_t>(n)]);
     parallel_for(
-        N,
+        slots + 1,
         [&](long first, long last, int) {
-            for (int m = static_cast<int>(first); m < last; m++) {
-                int u = voxelOfNode(m);
-                int d = static_cast<int>(nbhd[m].size() / 2);
-                for (int k = 0; k < d; k++) {
-                    int v = nbhd[m][2 * k + 1];
-                    int q = (v >= 0 && v < nVoxels) ? nodeOf[v] : -1;
-                    int tq = -1;
-                    if (q >= 0) {
-                        int dq = static_cast<int>(nbhd[q].size() / 2);
-                        for (int j = 0; j < dq; j++)
-                            if (nbhd[q][2 * j + 1] == u) tq = j;
-                    }
-                    slots.senderNode[m].push_back(tq >= 0 ? q : -1);
-                    slots.senderSlot[m].push_back(tq);
-                }
-            }
+            for (long i = first * K; i < last * K; i++) m[static_cast<size_t>(i)] = 1.0;
         },
-        kMinNodesPerWorker);
-    return slots;
+        kMinNodesPerWorker * 8);
+    return m;
 }
 
-// incoming slot k of node m = the message its k-th neighbour sent to m in
-// the previous iteration.
-void gather_incoming(LbpMessage& incoming, int m, int K, const LbpSlots& slots,
-                     std::vector<LbpMessage>& stored)
-{
-    int d = static_cast<int>(slots.senderNode[m].size());
-    incoming.setSize(K, d);
-    std::vector<double> message;
-    for (int k = 0; k < d; k++) {
-        int q = slots.senderNode[m][k];
-        if (q < 0) continue;
-        stored[q].getMessage(message, slots.senderSlot[m][k]);
-        incoming.setMessage(message, k);
-    }
-}
+// Scratch of one worker for nodes whose state count is not a template
+// argument: the prefix products and one message.
+struct Scratch {
+    std::vector<double> prefix, p, msg;
+};
 
 // Fresh messages of the nodes first .. last-1 from the stored messages of
 // the previous iteration. Node m with evidence r and neighbours q_1..q_d
 // sends to q_k
 //     msg_{m->q_k}(x) = r(x) * sum_s T[x + s*K] * prod_{j != k} msg_{q_j->m}(s),
-// normalised to sum 1 over x. The sender's evidence multiplies at the
-// receiving state x, outside the sum over the sender's states s. Each node
-// reads only stored messages and writes only its own fresh ones, so any
-// split of the node range gives the same result.
-void update_messages(int first, int last, int K, const std::vector<double>& E,
-                     const std::vector<double>& T, const LbpSlots& slots,
-                     std::vector<LbpMessage>& stored, std::vector<LbpMessage>& fresh)
+// normalised to sum 1 over x. The product runs over j in list order from
+// 1.0: the factors before k are the shared prefix product of the node, the
+// factors after k are multiplied onto it one by one, so every message is
+// the same sequence of operations as a product of all j != k in order. The
+// sum over s starts at 0.0 and runs in state order; the normalising sum
+// too, and each value is divided by it. Each node reads only stored
+// messages and writes only its own fresh ones, so any split of the node
+// range gives the same result. KT > 0 fixes K at compile time.
+template <int KT>
+void update_messages(long first, long last, int Kr, const LbpGraph& g, const double* E,
+                     const double* T, const double* stored, double* fresh, Scratch& scratch)
 {
-    LbpMessage incoming, outgoing;
-    std::vector<double> r, p, h, message;
-    for (int m = first; m < last; m++) {
-        int d = static_cast<int>(slots.senderNode[m].size());
-        gather_incoming(incoming, m, K, slots, stored);
-        outgoing.setSize(K, d);
-        r.assign(E.begin() + static_cast<long>(m) * K, E.begin() + static_cast<long>(m + 1) * K);
-        for (int k = 0; k < d; k++) {
-            incoming.prod_without_i(p, k);
-            matrix_prod_vector(T, p, h);
-            vector_dot_vector(r, h, message);
-            outgoing.setMessage(message, k);
+    const int K = KT > 0 ? KT : Kr;
+    constexpr int kBuf = KT > 0 ? KT : 1;
+    double pFixed[kBuf], msgFixed[kBuf];
+    if (KT == 0) {
+        scratch.p.resize(static_cast<size_t>(K));
+        scratch.msg.resize(static_cast<size_t>(K));
+    }
+    double* p = KT > 0 ? pFixed : scratch.p.data();
+    double* msg = KT > 0 ? msgFixed : scratch.msg.data();
+    const long* offset = g.offset.data();
+    const long* source = g.source.data();
+    for (long m = first; m < last; m++) {
+        const long b = offset[m];
+        const long d = offset[m + 1] - b;
+        if (d == 0) continue;
+        const size_t need = static_cast<size_t>(d) * K;
+        if (scratch.prefix.size() < need) scratch.prefix.resize(need);
+        double* pre = scratch.prefix.data();
+        // pre[j*K + s] = 1.0 * in_0(s) * ... * in_{j-1}(s), j = 0..d-1
+        for (int s = 0; s < K; s++) pre[s] = 1.0;
+        for (long j = 0; j + 1 < d; j++) {
+            const double* in = stored + source[b + j] * K;
+            const double* a = pre + j * K;
+            double* o = pre + (j + 1) * K;
+            for (int s = 0; s < K; s++) o[s] = a[s] * in[s];
         }
-        outgoing.normalize();
-        for (int k = 0; k < d; k++) {
-            outgoing.getMessage(message, k);
-            fresh[m].setMessage(message, k);
+        const double* r = E + m * K;
+        double* out = fresh + b * K;
+        for (long k = 0; k < d; k++) {
+            const double* a = pre + k * K;
+            for (int s = 0; s < K; s++) p[s] = a[s];
+            for (long j = k + 1; j < d; j++) {
+                const double* in = stored + source[b + j] * K;
+                for (int s = 0; s < K; s++) p[s] = p[s] * in[s];
+            }
+            for (int x = 0; x < K; x++) {
+                double h = 0.0;
+                for (int s = 0; s < K; s++) h += T[x + s * K] * p[s];
+                msg[x] = r[x] * h;
+            }
+            double sum = 0.0;
+            for (int x = 0; x < K; x++) sum += msg[x];
+            double* o = out + k * K;
+            for (int x = 0; x < K; x++) o[x] = msg[x] / sum;
         }
+    }
+}
+
+// Belief of node m after the last iteration:
+//     b_m(x) = r_m(x) * prod_k msg_{q_k->m}(x) / sum_x' (same at x'),
+// the product from 1.0 in list order, the sum from 0.0 in state order.
+void beliefs_of(long first, long last, int K, const LbpGraph& g, const double* E,
+                const double* stored, double* out, Scratch& scratch)
+{
+    scratch.p.resize(static_cast<size_t>(K));
+    double* p = scratch.p.data();
+    for (long m = first; m < last; m++) {
+        for (int s = 0; s < K; s++) p[s] = 1.0;
+        for (long j = g.offset[m]; j < g.offset[m + 1]; j++) {
+            const double* in = stored + g.source[j] * K;
+            for (int s = 0; s < K; s++) p[s] = p[s] * in[s];
+        }
+        const double* r = E + m * K;
+        double* o = out + m * K;
+        for (int x = 0; x < K; x++) o[x] = r[x] * p[x];
+        double sum = 0.0;
+        for (int x = 0; x < K; x++) sum += o[x];
+        for (int x = 0; x < K; x++) o[x] = o[x] / sum;
+    }
+}
+
+using UpdateFn = void (*)(long, long, int, const LbpGraph&, const double*, const double*,
+                          const double*, double*, Scratch&);
+
+UpdateFn update_for(int K)
+{
+    switch (K) {
+    case 2: return update_messages<2>;
+    case 3: return update_messages<3>;
+    case 4: return update_messages<4>;
+    case 5: return update_messages<5>;
+    case 6: return update_messages<6>;
+    case 7: return update_messages<7>;
+    case 8: return update_messages<8>;
+    case 9: return update_messages<9>;
+    default: return update_messages<0>;
     }
 }
 
 }  // namespace
 
-// Belief of node m after the last iteration:
-//     b_m(x) = r_m(x) * prod_k msg_{q_k->m}(x) / sum_x' (same at x').
-void lbp_inference(std::vector<double>& out, int R, const std::vector<int>& C,
-                   std::vector<double>& E, const std::vector<double>& T,
-                   std::vector<std::vector<int>>& nbhd, const std::vector<int>& xyz, int T_lbp)
+// Slot k of node m (voxel u) faces the voxel v of its k-th pair; when v is a
+// node q (the last node of that voxel) that lists u, m receives q's message
+// of the last such position in q's list.
+LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
+                         const std::vector<std::vector<int>>& nbhd, const std::vector<int>& xyz)
 {
-    out.clear();
-    int K = integer_sqrt(T.size());
-    int N = static_cast<int>(C.size()) + 1;
-    if (static_cast<long>(E.size()) < static_cast<long>(N) * K ||
-        static_cast<int>(nbhd.size()) < N) {
-        std::cerr << "lbp_inference: evidence or neighbourhood system smaller than the nodes"
-                  << std::endl;
-        return;
-    }
-    LbpSlots slots = build_slots(C, R, nbhd, xyz);
+    LbpGraph g;
+    const int N = static_cast<int>(C.size()) + 1;
+    g.nodes = N;
+    if (static_cast<int>(nbhd.size()) < N) return g;
+    g.valid = true;
+    g.offset.assign(static_cast<size_t>(N) + 1, 0);
+    for (int m = 0; m < N; m++) g.offset[m + 1] = g.offset[m] + static_cast<long>(nbhd[m].size() / 2);
+    g.slots = g.offset[N];
+    g.source.assign(static_cast<size_t>(g.slots), g.slots);
 
-    std::vector<LbpMessage> stored(N), fresh(N);
+    const long nVoxels = xyz.size() < 3 ? 0 : static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
+    // voxel-to-node table: -1 for voxels that are not nodes
+    std::vector<int> nodeOf(static_cast<size_t>(nVoxels), -1);
+    auto voxelOfNode = [&](int m) { return (m < N - 1 ? C[m] : R) - 1; };
+    for (int m = 0; m < N; m++) {
+        long u = voxelOfNode(m);
+        if (u >= 0 && u < nVoxels) nodeOf[static_cast<size_t>(u)] = m;
+    }
+    // each node's slots on its own; the table is only read
     parallel_for(
         N,
         [&](long first, long last, int) {
             for (long m = first; m < last; m++) {
-                int d = static_cast<int>(slots.senderNode[m].size());
-                stored[m].setSize(K, d);
-                fresh[m].setSize(K, d);
+                const int u = voxelOfNode(static_cast<int>(m));
+                const std::vector<int>& list = nbhd[static_cast<size_t>(m)];
+                const long d = g.offset[m + 1] - g.offset[m];
+                for (long k = 0; k < d; k++) {
+                    const int v = list[static_cast<size_t>(2 * k + 1)];
+                    const int q = (v >= 0 && v < nVoxels) ? nodeOf[static_cast<size_t>(v)] : -1;
+                    if (q < 0) continue;
+                    const std::vector<int>& back = nbhd[static_cast<size_t>(q)];
+                    const long dq = g.offset[q + 1] - g.offset[q];
+                    long tq = -1;
+                    for (long j = 0; j < dq; j++)
+                        if (back[static_cast<size_t>(2 * j + 1)] == u) tq = j;
+                    if (tq >= 0) g.source[static_cast<size_t>(g.offset[m] + k)] = g.offset[q] + tq;
+                }
             }
         },
         kMinNodesPerWorker);
+    return g;
+}
+
+void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vector<double>& E,
+                   const std::vector<double>& T, int T_lbp)
+{
+    out.clear();
+    const int K = integer_sqrt(T.size());
+    const long N = g.nodes;
+    if (!g.valid || static_cast<long>(E.size()) < N * K) {
+        std::cerr << "lbp_inference: evidence or neighbourhood system smaller than the nodes"
+                  << std::endl;
+        return;
+    }
+    std::unique_ptr<double[]> stored = ones_messages(g.slots, K);
+    std::unique_ptr<double[]> fresh = T_lbp > 0 ? ones_messages(g.slots, K) : nullptr;
+    const UpdateFn update = update_for(K);
+    const int workers = thread_count();
+    std::vector<Scratch> scratch(static_cast<size_t>(workers > 0 ? workers : 1));
 
     for (int t = 0; t < T_lbp; t++) {
         std::cout << "Iteration " << t << " ";
         parallel_for(
             N,
-            [&](long first, long last, int) {
-                update_messages(static_cast<int>(first), static_cast<int>(last), K, E, T, slots,
-                                stored, fresh);
+            [&](long first, long last, int chunk) {
+                update(first, last, K, g, E.data(), T.data(), stored.get(), fresh.get(),
+                       scratch[static_cast<size_t>(chunk)]);
             },
             kMinNodesPerWorker);
         // synchronous schedule: this iteration's messages become the stored ones
@@ -166,20 +230,25 @@ void lbp_inference(std::vector<double>& out, int R, const std::vector<int>& C,
     out.assign(static_cast<size_t>(N) * K, 0.0);
     parallel_for(
         N,
-        [&](long first, long last, int) {
-            LbpMessage incoming;
-            std::vector<double> r, p, b;
-            for (int m = static_cast<int>(first); m < last; m++) {
-                gather_incoming(incoming, m, K, slots, stored);
-                r.assign(E.begin() + static_cast<long>(m) * K,
-                         E.begin() + static_cast<long>(m + 1) * K);
-                incoming.prod(p);
-                vector_dot_vector(r, p, b);
-                double sum = 0.0;
-                for (int x = 0; x < K; x++) sum += b[x];
-                for (int x = 0; x < K; x++) out[static_cast<size_t>(m) * K + x] = b[x] / sum;
-            }
+        [&](long first, long last, int chunk) {
+            beliefs_of(first, last, K, g, E.data(), stored.get(), out.data(),
+                       scratch[static_cast<size_t>(chunk)]);
         },
         kMinNodesPerWorker);
     std::cout << "Free Memory" << std::endl;
+}
+
+void lbp_inference(std::vector<double>& out, int R, const std::vector<int>& C,
+                   std::vector<double>& E, const std::vector<double>& T,
+                   std::vector<std::vector<int>>& nbhd, const std::vector<int>& xyz, int T_lbp)
+{
+    out.clear();
+    const int K = integer_sqrt(T.size());
+    const long N = static_cast<long>(C.size()) + 1;
+    if (static_cast<long>(E.size()) < N * K || static_cast<long>(nbhd.size()) < N) {
+        std::cerr << "lbp_inference: evidence or neighbourhood system smaller than the nodes"
+                  << std::endl;
+        return;
+    }
+    lbp_inference(out, build_lbp_graph(R, C, nbhd, xyz), E, T, T_lbp);
 }

@@ -5,12 +5,35 @@
 
 #include <vector>
 
-// out: N*K beliefs, node-major, each node's K values summing to 1 (N = |C|+1,
-// node i < |C| is voxel C[i], node |C| the representative voxel R).
+// The message graph of one segmentation, in flat (CSR) form: node m owns the
+// slots offset[m] .. offset[m+1]-1, one per neighbour pair of its list, in
+// list order. Slot j of node m holds the message m sends to its j-th
+// neighbour; source[j] is the slot whose message m receives from that
+// neighbour (the neighbour's slot of m, the last one when it lists m more
+// than once), or `slots` (one past the last slot) when the neighbour is not
+// a node or does not list m back, a slot whose message stays all ones.
+// Built once per segmentation and read by every belief propagation on it.
+struct LbpGraph {
+    int nodes = 0;              // N = |C| + 1
+    long slots = 0;             // total number of slots
+    std::vector<long> offset;   // N + 1 entries
+    std::vector<long> source;   // one per slot
+    bool valid = false;         // false when nbhd has fewer lists than nodes
+};
+
+// Graph of the nodes of C and R (node i < |C| is voxel C[i], node |C| is R)
+// and the neighbourhood system nbhd on a lattice of size xyz.
+LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
+                         const std::vector<std::vector<int>>& nbhd, const std::vector<int>& xyz);
+
+// out: N*K beliefs, node-major, each node's K values summing to 1.
 // E: N*K evidence values, node-major. T: K*K compatibilities, T[a + b*K] the
-// compatibility of sender state b with receiver state a. nbhd: the
-// neighbourhood system of C and R. xyz: the lattice size. T_lbp: the number
+// compatibility of sender state b with receiver state a. T_lbp: the number
 // of synchronous iterations (no convergence test).
+void lbp_inference(std::vector<double>& out, const LbpGraph& graph, const std::vector<double>& E,
+                   const std::vector<double>& T, int T_lbp);
+
+// The same on the graph of C, R, nbhd and xyz, built for this call.
 void lbp_inference(std::vector<double>& out, int R, const std::vector<int>& C,
                    std::vector<double>& E, const std::vector<double>& T,
                    std::vector<std::vector<int>>& nbhd, const std::vector<int>& xyz, int T_lbp);

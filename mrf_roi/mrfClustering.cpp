@@ -9,9 +9,26 @@
 #include "clusterNumberSelection.h"
 #include "dbnSamples.h"
 #include "kclustering.h"
+#include "lbpInference.h"
 #include "neighborhood.h"
 
 namespace {
+
+// One fixed-K segmentation on the shared graph; `lists` is the number of
+// neighbour lists the graph was built from (the segmentation refuses a
+// system with a list count other than the node count).
+void segment(SegmentationRun& r, const std::vector<int>& C, int R, const std::vector<double>& s,
+             size_t lists, const LbpGraph& graph, double beta, int T_gem, int T_lbp, int K)
+{
+    if (lists != C.size() + 1) {
+        std::vector<std::vector<int>> refused(lists);
+        kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, C, R, s, refused, {}, beta,
+                                             T_gem, T_lbp, K);
+        return;
+    }
+    kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, C, R, s, graph, beta, T_gem,
+                                         T_lbp, K);
+}
 
 // model_order >= 2: one run with that K; -2 (when the caller offers it): the
 // best GVRC over 2..8; any other value: forward selection.
@@ -51,7 +68,7 @@ void log_region(int Q, const std::vector<double>& P)
 
 void clustering_lbp_new(std::vector<int>& J, std::vector<double>& P, std::vector<int> A, int Q,
                         Samples& samples, double beta, int T_gem, int T_lbp, int model_order,
-                        int surf_flag, int ver)
+                        int surf_flag, int ver, const BitColumns* columns)
 {
     (void)ver;
     J.clear();
@@ -60,7 +77,7 @@ void clustering_lbp_new(std::vector<int>& J, std::vector<double>& P, std::vector
     samples.getXYZSiz(xyz);
 
     std::vector<double> s;
-    compute_smap_kclustering(s, Q, A, samples);
+    compute_smap_kclustering(s, Q, A, samples, columns);
 
     std::cout << "Create Neighborhood System" << std::endl;
     std::vector<std::vector<int>> nbhd;
@@ -70,9 +87,12 @@ void clustering_lbp_new(std::vector<int>& J, std::vector<double>& P, std::vector
         create_nbhd_system_kclustering(nbhd, Q, A, xyz);
     std::cout << "end****" << std::endl;
 
+    // one message graph for every K and GEM iteration
+    const LbpGraph graph = build_lbp_graph(Q, A, nbhd, xyz);
+    const size_t lists = nbhd.size();
+    nbhd = {};
     SegmentationRunner run = [&](int K, SegmentationRun& r) {
-        kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, A, Q, s, nbhd, xyz, beta,
-                                             T_gem, T_lbp, K);
+        segment(r, A, Q, s, lists, graph, beta, T_gem, T_lbp, K);
     };
     SegmentationRun kept = segment_with_model_order(model_order, true, run);
 
@@ -112,9 +132,11 @@ void lbp_seg(std::vector<int>& labels, std::vector<double>& probs, std::vector<i
         create_nbhd_system_kclustering(nbhd, R, C, xyz);
     std::cout << "End of creating neighborhood system" << std::endl;
 
+    const LbpGraph graph = build_lbp_graph(R, C, nbhd, xyz);
+    const size_t lists = nbhd.size();
+    nbhd = {};
     SegmentationRunner run = [&](int K, SegmentationRun& r) {
-        kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, C, R, s, nbhd, xyz, beta,
-                                             T_gem, T_lbp, K);
+        segment(r, C, R, s, lists, graph, beta, T_gem, T_lbp, K);
     };
     SegmentationRun kept = segment_with_model_order(model_order, false, run);
     labels = kept.labels;

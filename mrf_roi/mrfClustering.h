@@ -5,6 +5,7 @@
 
 #include <vector>
 
+class BitColumns;
 class Samples;
 
 // Segments the candidates A and the RV Q and returns the RV's cluster.
@@ -14,10 +15,11 @@ class Samples;
 // model_order: >= 2 that fixed number of clusters, -2 the best GVRC over
 // 2..8, anything else forward selection. surf_flag: 0 the lattice, any
 // other value "nbhd_system.zelta". ver has no effect. Appends the region's
-// "R=" line to "log.zelta".
+// "R=" line to "log.zelta". columns: the search's packed voxel columns,
+// when it has them, for the similarity map (the same result without).
 void clustering_lbp_new(std::vector<int>& J, std::vector<double>& P, std::vector<int> A, int Q,
                         Samples& samples, double beta, int T_gem, int T_lbp, int model_order,
-                        int surf_flag, int ver);
+                        int surf_flag, int ver, const BitColumns* columns = nullptr);
 
 // The same segmentation for caller-supplied node values. nodes: candidate
 // ids followed by the RV's id last; s: one value per node in that order.
