@@ -221,14 +221,17 @@ void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<
         gvrc = std::numeric_limits<double>::quiet_NaN();
         return;
     }
+    LbpMessages messages;
     kclustering_lbp_fixed_cluster_number(labels, probs, gvrc, C, R, s,
-                                         build_lbp_graph(R, C, nbhd, xyz), beta, T_gem, T_lbp, K);
+                                         build_lbp_graph(R, C, nbhd, xyz), messages, beta, T_gem,
+                                         T_lbp, K);
 }
 
 void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<double>& probs,
                                           double& gvrc, const std::vector<int>& C, int R,
                                           const std::vector<double>& s, const LbpGraph& graph,
-                                          double beta, int T_gem, int T_lbp, int K)
+                                          LbpMessages& messages, double beta, int T_gem,
+                                          int T_lbp, int K)
 {
     (void)R;
     labels.clear();
@@ -258,7 +261,7 @@ void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<
     for (int t = 0;; t++) {
         std::cout << "_______________" << std::endl;
         std::cout << "GEM Iteration= " << t << std::endl;
-        lbp_inference(beliefs, graph, E, T, T_lbp);
+        lbp_inference(beliefs, graph, E, T, T_lbp, messages);
         label_by_largest_belief(current, beliefs, K);
         estimate_means(mu, s, current);
         double g = gvrc_kclustering(s, current, mu);

@@ -10,6 +10,7 @@
 class BitColumns;
 class Samples;
 struct LbpGraph;
+struct LbpMessages;
 
 // s[i] = similarity of candidate C[i] to the representative voxel R over the
 // subjects; s[|C|] = 1.0 for R itself. columns: packed columns of (some of)
@@ -40,11 +41,12 @@ void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<
                                           const std::vector<int>& xyz, double beta, int T_gem,
                                           int T_lbp, int K);
 
-// The same on the message graph of C, R and nbhd (build_lbp_graph), built
-// once by the caller for every K it tries.
+// The same on the message graph of C, R and nbhd (build_lbp_graph) and its
+// message arrays, both kept by the caller for every K it tries.
 void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<double>& probs,
                                           double& gvrc, const std::vector<int>& C, int R,
                                           const std::vector<double>& s, const LbpGraph& graph,
-                                          double beta, int T_gem, int T_lbp, int K);
+                                          LbpMessages& messages, double beta, int T_gem,
+                                          int T_lbp, int K);
 
 #endif

@@ -1,6 +1,9 @@
 #include "lbpInference.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -11,6 +14,27 @@ namespace {
 // Nodes per worker at the least: a node's update costs well under a
 // microsecond, so smaller problems stay on the calling thread.
 constexpr long kMinNodesPerWorker = 4096;
+// Nodes a worker takes at a time from the shared counter.
+constexpr long kNodesPerGrab = 1024;
+
+// body(first, last, worker) over blocks of the nodes 0 .. n-1, handed out
+// one block at a time to whichever worker is free (on a shared machine a
+// fixed split waits for the slowest worker). Every node is computed on its
+// own, so the result does not depend on who computes which block.
+void for_node_blocks(long n, const std::function<void(long, long, int)>& body)
+{
+    std::atomic<long> next{0};
+    parallel_for(
+        n,
+        [&](long, long, int worker) {
+            for (;;) {
+                const long first = next.fetch_add(kNodesPerGrab);
+                if (first >= n) break;
+                body(first, std::min(n, first + kNodesPerGrab), worker);
+            }
+        },
+        kMinNodesPerWorker);
+}
 
 int integer_sqrt(size_t n)
 {
@@ -20,25 +44,32 @@ int integer_sqrt(size_t n)
     return static_cast<int>(k);
 }
 
-// The messages of one iteration: K values per slot, then the all-ones
-// block at slot `slots` that unanswered slots read.
-std::unique_ptr<double[]> ones_messages(long slots, int K)
+// Sets every message of the arrays to ones (K values per slot and the
+// all-ones slot), growing them first when they are too small.
+void reset_messages(LbpMessages& messages, long slots, int K, bool both)
 {
     const long n = (slots + 1) * K;
-    std::unique_ptr<double[]> m(new double[static_cast<size_t>(n)]);
+    if (messages.capacity < n) {
+        messages.stored.reset(new double[static_cast<size_t>(n)]);
+        messages.fresh.reset(new double[static_cast<size_t>(n)]);
+        messages.capacity = n;
+    }
+    double* a = messages.stored.get();
+    double* b = messages.fresh.get();
     parallel_for(
-        slots + 1,
+        n,
         [&](long first, long last, int) {
-            for (long i = first * K; i < last * K; i++) m[static_cast<size_t>(i)] = 1.0;
+            std::fill(a + first, a + last, 1.0);
+            if (both) std::fill(b + first, b + last, 1.0);
         },
-        kMinNodesPerWorker * 8);
-    return m;
+        kMinNodesPerWorker * 16);
 }
 
 // Scratch of one worker for nodes whose state count is not a template
 // argument: the prefix products and one message.
 struct Scratch {
     std::vector<double> prefix, p, msg;
+    std::vector<const double*> in;  // the node's incoming messages, in slot order
 };
 
 // Fresh messages of the nodes first .. last-1 from the stored messages of
@@ -74,24 +105,24 @@ void update_messages(long first, long last, int Kr, const LbpGraph& g, const dou
         if (d == 0) continue;
         const size_t need = static_cast<size_t>(d) * K;
         if (scratch.prefix.size() < need) scratch.prefix.resize(need);
+        if (scratch.in.size() < static_cast<size_t>(d)) scratch.in.resize(static_cast<size_t>(d));
         double* pre = scratch.prefix.data();
+        const double** in = scratch.in.data();
+        for (long j = 0; j < d; j++) in[j] = stored + source[b + j] * K;
         // pre[j*K + s] = 1.0 * in_0(s) * ... * in_{j-1}(s), j = 0..d-1
         for (int s = 0; s < K; s++) pre[s] = 1.0;
         for (long j = 0; j + 1 < d; j++) {
-            const double* in = stored + source[b + j] * K;
             const double* a = pre + j * K;
             double* o = pre + (j + 1) * K;
-            for (int s = 0; s < K; s++) o[s] = a[s] * in[s];
+            for (int s = 0; s < K; s++) o[s] = a[s] * in[j][s];
         }
         const double* r = E + m * K;
         double* out = fresh + b * K;
         for (long k = 0; k < d; k++) {
             const double* a = pre + k * K;
             for (int s = 0; s < K; s++) p[s] = a[s];
-            for (long j = k + 1; j < d; j++) {
-                const double* in = stored + source[b + j] * K;
-                for (int s = 0; s < K; s++) p[s] = p[s] * in[s];
-            }
+            for (long j = k + 1; j < d; j++)
+                for (int s = 0; s < K; s++) p[s] = p[s] * in[j][s];
             for (int x = 0; x < K; x++) {
                 double h = 0.0;
                 for (int s = 0; s < K; s++) h += T[x + s * K] * p[s];
@@ -198,7 +229,7 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
 }
 
 void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vector<double>& E,
-                   const std::vector<double>& T, int T_lbp)
+                   const std::vector<double>& T, int T_lbp, LbpMessages& messages)
 {
     out.clear();
     const int K = integer_sqrt(T.size());
@@ -208,33 +239,28 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
                   << std::endl;
         return;
     }
-    std::unique_ptr<double[]> stored = ones_messages(g.slots, K);
-    std::unique_ptr<double[]> fresh = T_lbp > 0 ? ones_messages(g.slots, K) : nullptr;
+    reset_messages(messages, g.slots, K, T_lbp > 0);
+    double* stored = messages.stored.get();
+    double* fresh = messages.fresh.get();
     const UpdateFn update = update_for(K);
     const int workers = thread_count();
     std::vector<Scratch> scratch(static_cast<size_t>(workers > 0 ? workers : 1));
 
     for (int t = 0; t < T_lbp; t++) {
         std::cout << "Iteration " << t << " ";
-        parallel_for(
-            N,
-            [&](long first, long last, int chunk) {
-                update(first, last, K, g, E.data(), T.data(), stored.get(), fresh.get(),
-                       scratch[static_cast<size_t>(chunk)]);
-            },
-            kMinNodesPerWorker);
+        for_node_blocks(N, [&](long first, long last, int worker) {
+            update(first, last, K, g, E.data(), T.data(), stored, fresh,
+                   scratch[static_cast<size_t>(worker)]);
+        });
         // synchronous schedule: this iteration's messages become the stored ones
         std::swap(stored, fresh);
     }
 
     out.assign(static_cast<size_t>(N) * K, 0.0);
-    parallel_for(
-        N,
-        [&](long first, long last, int chunk) {
-            beliefs_of(first, last, K, g, E.data(), stored.get(), out.data(),
-                       scratch[static_cast<size_t>(chunk)]);
-        },
-        kMinNodesPerWorker);
+    for_node_blocks(N, [&](long first, long last, int worker) {
+        beliefs_of(first, last, K, g, E.data(), stored, out.data(),
+                   scratch[static_cast<size_t>(worker)]);
+    });
     std::cout << "Free Memory" << std::endl;
 }
 
@@ -250,5 +276,6 @@ void lbp_inference(std::vector<double>& out, int R, const std::vector<int>& C,
                   << std::endl;
         return;
     }
-    lbp_inference(out, build_lbp_graph(R, C, nbhd, xyz), E, T, T_lbp);
+    LbpMessages messages;
+    lbp_inference(out, build_lbp_graph(R, C, nbhd, xyz), E, T, T_lbp, messages);
 }

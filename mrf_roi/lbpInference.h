@@ -3,6 +3,7 @@
 #ifndef MRF_LBP_INFERENCE_H
 #define MRF_LBP_INFERENCE_H
 
+#include <memory>
 #include <vector>
 
 // The message graph of one segmentation, in flat (CSR) form: node m owns the
@@ -21,6 +22,15 @@ struct LbpGraph {
     bool valid = false;         // false when nbhd has fewer lists than nodes
 };
 
+// The message arrays of belief propagation on one graph (the stored and the
+// fresh iteration, K values per slot and the all-ones slot). Kept by the
+// caller across the runs on a graph so that each run refills them instead
+// of allocating and freeing them.
+struct LbpMessages {
+    std::unique_ptr<double[]> stored, fresh;
+    long capacity = 0;  // doubles in each array
+};
+
 // Graph of the nodes of C and R (node i < |C| is voxel C[i], node |C| is R)
 // and the neighbourhood system nbhd on a lattice of size xyz.
 LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
@@ -31,7 +41,7 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
 // compatibility of sender state b with receiver state a. T_lbp: the number
 // of synchronous iterations (no convergence test).
 void lbp_inference(std::vector<double>& out, const LbpGraph& graph, const std::vector<double>& E,
-                   const std::vector<double>& T, int T_lbp);
+                   const std::vector<double>& T, int T_lbp, LbpMessages& messages);
 
 // The same on the graph of C, R, nbhd and xyz, built for this call.
 void lbp_inference(std::vector<double>& out, int R, const std::vector<int>& C,

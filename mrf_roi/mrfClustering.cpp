@@ -18,7 +18,8 @@ namespace {
 // neighbour lists the graph was built from (the segmentation refuses a
 // system with a list count other than the node count).
 void segment(SegmentationRun& r, const std::vector<int>& C, int R, const std::vector<double>& s,
-             size_t lists, const LbpGraph& graph, double beta, int T_gem, int T_lbp, int K)
+             size_t lists, const LbpGraph& graph, LbpMessages& messages, double beta, int T_gem,
+             int T_lbp, int K)
 {
     if (lists != C.size() + 1) {
         std::vector<std::vector<int>> refused(lists);
@@ -26,8 +27,8 @@ void segment(SegmentationRun& r, const std::vector<int>& C, int R, const std::ve
                                              T_gem, T_lbp, K);
         return;
     }
-    kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, C, R, s, graph, beta, T_gem,
-                                         T_lbp, K);
+    kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, C, R, s, graph, messages,
+                                         beta, T_gem, T_lbp, K);
 }
 
 // model_order >= 2: one run with that K; -2 (when the caller offers it): the
@@ -91,8 +92,9 @@ void clustering_lbp_new(std::vector<int>& J, std::vector<double>& P, std::vector
     const LbpGraph graph = build_lbp_graph(Q, A, nbhd, xyz);
     const size_t lists = nbhd.size();
     nbhd = {};
+    LbpMessages messages;
     SegmentationRunner run = [&](int K, SegmentationRun& r) {
-        segment(r, A, Q, s, lists, graph, beta, T_gem, T_lbp, K);
+        segment(r, A, Q, s, lists, graph, messages, beta, T_gem, T_lbp, K);
     };
     SegmentationRun kept = segment_with_model_order(model_order, true, run);
 
@@ -135,8 +137,9 @@ void lbp_seg(std::vector<int>& labels, std::vector<double>& probs, std::vector<i
     const LbpGraph graph = build_lbp_graph(R, C, nbhd, xyz);
     const size_t lists = nbhd.size();
     nbhd = {};
+    LbpMessages messages;
     SegmentationRunner run = [&](int K, SegmentationRun& r) {
-        segment(r, C, R, s, lists, graph, beta, T_gem, T_lbp, K);
+        segment(r, C, R, s, lists, graph, messages, beta, T_gem, T_lbp, K);
     };
     SegmentationRun kept = segment_with_model_order(model_order, false, run);
     labels = kept.labels;
