@@ -31,6 +31,7 @@
 // (getrusage), and the results that both trees must agree on.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,13 @@
 #define ZELTA_BENCH_PACKED_COLUMNS 1
 #else
 #define ZELTA_BENCH_PACKED_COLUMNS 0
+#endif
+// Belief propagation on a graph built once (and its sweeps timed alone).
+#if __has_include("lbpGraph.h")
+#include "lbpGraph.h"
+#define ZELTA_BENCH_LBP_GRAPH 1
+#else
+#define ZELTA_BENCH_LBP_GRAPH 0
 #endif
 #if __has_include("permutation.h")
 #include "permutation.h"
@@ -187,6 +195,40 @@ int bench_lbp(Report& report) {
     std::snprintf(buf, sizeof buf, "%.17g", checksum);
     report.put("lbp_nodes", C.size() + 1);
     report.put("lbp_checksum", buf);
+#if ZELTA_BENCH_LBP_GRAPH
+    // The sweeps and beliefs alone, on a graph and message arrays built
+    // once (as a segmentation runs them): the least of three runs, beside
+    // the time of as many divisions as they make (K per message and per
+    // belief) in independent chains, the bound no order-keeping update
+    // can beat on this machine's threads.
+    const LbpGraph graph = build_lbp_graph(R, C, nbhd, xyz);
+    LbpMessages messages;
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        std::vector<double> again;
+        const auto t0 = Clock::now();
+        lbp_inference(again, graph, E, T, 5, messages);
+        best = std::min(best, seconds_since(t0));
+        if (again != out) report.put("lbp_graph_mismatch", 1);
+    }
+    report.seconds("lbp_sweeps_seconds", best);
+    report.put("lbp_slots", graph.slots);
+    const long divisions = (graph.slots * 5 + graph.nodes) * K;
+    const int workers = thread_count();
+    std::vector<double> sink(static_cast<size_t>(workers), 0.0);
+    const auto d0 = Clock::now();
+    parallel_for(workers, [&](long first, long last, int) {
+        for (long w = first; w < last; ++w) {
+            double x[8] = {1.5, 1.25, 1.125, 1.0625, 1.75, 1.375, 1.875, 1.625};
+            const double y = 1.0000001;
+            for (long i = 0; i < divisions / workers / 8; ++i)
+                for (double& v : x) v = v / y;
+            for (double v : x) sink[static_cast<size_t>(w)] += v;
+        }
+    });
+    report.seconds("lbp_division_bound_seconds", seconds_since(d0));
+    if (sink[0] == 0.0) report.put("never", 0);
+#endif
     report.put("threads", thread_count());
     report.put("peak_rss_kb", peak_rss_kb());
     return 0;

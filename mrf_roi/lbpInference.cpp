@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 
 #include "dbnThreads.h"
@@ -98,7 +99,7 @@ void update_messages(long first, long last, int Kr, const LbpGraph& g, const dou
     double* p = KT > 0 ? pFixed : scratch.p.data();
     double* msg = KT > 0 ? msgFixed : scratch.msg.data();
     const long* offset = g.offset.data();
-    const long* source = g.source.data();
+    const int* source = g.source.data();
     for (long m = first; m < last; m++) {
         const long b = offset[m];
         const long d = offset[m + 1] - b;
@@ -108,7 +109,7 @@ void update_messages(long first, long last, int Kr, const LbpGraph& g, const dou
         if (scratch.in.size() < static_cast<size_t>(d)) scratch.in.resize(static_cast<size_t>(d));
         double* pre = scratch.prefix.data();
         const double** in = scratch.in.data();
-        for (long j = 0; j < d; j++) in[j] = stored + source[b + j] * K;
+        for (long j = 0; j < d; j++) in[j] = stored + static_cast<long>(source[b + j]) * K;
         // pre[j*K + s] = 1.0 * in_0(s) * ... * in_{j-1}(s), j = 0..d-1
         for (int s = 0; s < K; s++) pre[s] = 1.0;
         for (long j = 0; j + 1 < d; j++) {
@@ -147,7 +148,7 @@ void beliefs_of(long first, long last, int K, const LbpGraph& g, const double* E
     for (long m = first; m < last; m++) {
         for (int s = 0; s < K; s++) p[s] = 1.0;
         for (long j = g.offset[m]; j < g.offset[m + 1]; j++) {
-            const double* in = stored + g.source[j] * K;
+            const double* in = stored + static_cast<long>(g.source[j]) * K;
             for (int s = 0; s < K; s++) p[s] = p[s] * in[s];
         }
         const double* r = E + m * K;
@@ -178,55 +179,6 @@ UpdateFn update_for(int K)
 }
 
 }  // namespace
-
-// Slot k of node m (voxel u) faces the voxel v of its k-th pair; when v is a
-// node q (the last node of that voxel) that lists u, m receives q's message
-// of the last such position in q's list.
-LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
-                         const std::vector<std::vector<int>>& nbhd, const std::vector<int>& xyz)
-{
-    LbpGraph g;
-    const int N = static_cast<int>(C.size()) + 1;
-    g.nodes = N;
-    if (static_cast<int>(nbhd.size()) < N) return g;
-    g.valid = true;
-    g.offset.assign(static_cast<size_t>(N) + 1, 0);
-    for (int m = 0; m < N; m++) g.offset[m + 1] = g.offset[m] + static_cast<long>(nbhd[m].size() / 2);
-    g.slots = g.offset[N];
-    g.source.assign(static_cast<size_t>(g.slots), g.slots);
-
-    const long nVoxels = xyz.size() < 3 ? 0 : static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
-    // voxel-to-node table: -1 for voxels that are not nodes
-    std::vector<int> nodeOf(static_cast<size_t>(nVoxels), -1);
-    auto voxelOfNode = [&](int m) { return (m < N - 1 ? C[m] : R) - 1; };
-    for (int m = 0; m < N; m++) {
-        long u = voxelOfNode(m);
-        if (u >= 0 && u < nVoxels) nodeOf[static_cast<size_t>(u)] = m;
-    }
-    // each node's slots on its own; the table is only read
-    parallel_for(
-        N,
-        [&](long first, long last, int) {
-            for (long m = first; m < last; m++) {
-                const int u = voxelOfNode(static_cast<int>(m));
-                const std::vector<int>& list = nbhd[static_cast<size_t>(m)];
-                const long d = g.offset[m + 1] - g.offset[m];
-                for (long k = 0; k < d; k++) {
-                    const int v = list[static_cast<size_t>(2 * k + 1)];
-                    const int q = (v >= 0 && v < nVoxels) ? nodeOf[static_cast<size_t>(v)] : -1;
-                    if (q < 0) continue;
-                    const std::vector<int>& back = nbhd[static_cast<size_t>(q)];
-                    const long dq = g.offset[q + 1] - g.offset[q];
-                    long tq = -1;
-                    for (long j = 0; j < dq; j++)
-                        if (back[static_cast<size_t>(2 * j + 1)] == u) tq = j;
-                    if (tq >= 0) g.source[static_cast<size_t>(g.offset[m] + k)] = g.offset[q] + tq;
-                }
-            }
-        },
-        kMinNodesPerWorker);
-    return g;
-}
 
 void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vector<double>& E,
                    const std::vector<double>& T, int T_lbp, LbpMessages& messages)

@@ -1,0 +1,67 @@
+#include "lbpGraph.h"
+
+#include <limits>
+
+#include "dbnThreads.h"
+
+namespace {
+
+// Nodes per worker at the least.
+constexpr long kMinNodesPerWorker = 4096;
+
+}  // namespace
+
+// Slot k of node m (voxel u) faces the voxel v of its k-th pair; when v is a
+// node q (the last node of that voxel) that lists u, m receives q's message
+// of the last such position in q's list.
+LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
+                         const std::vector<std::vector<int>>& nbhd, const std::vector<int>& xyz)
+{
+    LbpGraph g;
+    const int N = static_cast<int>(C.size()) + 1;
+    g.nodes = N;
+    if (static_cast<int>(nbhd.size()) < N) return g;
+    g.valid = true;
+    g.offset.assign(static_cast<size_t>(N) + 1, 0);
+    for (int m = 0; m < N; m++) g.offset[m + 1] = g.offset[m] + static_cast<long>(nbhd[m].size() / 2);
+    g.slots = g.offset[N];
+    if (g.slots >= std::numeric_limits<int>::max()) {
+        g.valid = false;
+        return g;
+    }
+    g.source.assign(static_cast<size_t>(g.slots), static_cast<int>(g.slots));
+
+    const long nVoxels = xyz.size() < 3 ? 0 : static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
+    // voxel-to-node table: -1 for voxels that are not nodes
+    std::vector<int> nodeOf(static_cast<size_t>(nVoxels), -1);
+    auto voxelOfNode = [&](int m) { return (m < N - 1 ? C[m] : R) - 1; };
+    for (int m = 0; m < N; m++) {
+        long u = voxelOfNode(m);
+        if (u >= 0 && u < nVoxels) nodeOf[static_cast<size_t>(u)] = m;
+    }
+    // each node's slots on its own; the table is only read
+    parallel_for(
+        N,
+        [&](long first, long last, int) {
+            for (long m = first; m < last; m++) {
+                const int u = voxelOfNode(static_cast<int>(m));
+                const std::vector<int>& list = nbhd[static_cast<size_t>(m)];
+                const long d = g.offset[m + 1] - g.offset[m];
+                for (long k = 0; k < d; k++) {
+                    const int v = list[static_cast<size_t>(2 * k + 1)];
+                    const int q = (v >= 0 && v < nVoxels) ? nodeOf[static_cast<size_t>(v)] : -1;
+                    if (q < 0) continue;
+                    const std::vector<int>& back = nbhd[static_cast<size_t>(q)];
+                    const long dq = g.offset[q + 1] - g.offset[q];
+                    long tq = -1;
+                    for (long j = 0; j < dq; j++)
+                        if (back[static_cast<size_t>(2 * j + 1)] == u) tq = j;
+                    if (tq >= 0)
+                        g.source[static_cast<size_t>(g.offset[m] + k)] =
+                            static_cast<int>(g.offset[q] + tq);
+                }
+            }
+        },
+        kMinNodesPerWorker);
+    return g;
+}

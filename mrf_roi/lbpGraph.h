@@ -1,0 +1,40 @@
+// The message graph of belief propagation on one segmentation round, and
+// the message arrays that the runs on it reuse.
+#ifndef MRF_LBP_GRAPH_H
+#define MRF_LBP_GRAPH_H
+
+#include <memory>
+#include <vector>
+
+// The message graph of one segmentation, in flat (CSR) form: node m owns the
+// slots offset[m] .. offset[m+1]-1, one per neighbour pair of its list, in
+// list order. Slot j of node m holds the message m sends to its j-th
+// neighbour; source[j] is the slot whose message m receives from that
+// neighbour (the neighbour's slot of m, the last one when it lists m more
+// than once), or `slots` (one past the last slot) when the neighbour is not
+// a node or does not list m back, a slot whose message stays all ones.
+// Built once per segmentation and read by every belief propagation on it.
+struct LbpGraph {
+    int nodes = 0;              // N = |C| + 1
+    long slots = 0;             // total number of slots
+    std::vector<long> offset;   // N + 1 entries
+    std::vector<int> source;    // one per slot
+    bool valid = false;         // false when nbhd has fewer lists than nodes
+                                // (or 2^31 - 1 slots or more)
+};
+
+// The message arrays of belief propagation on one graph (the stored and the
+// fresh iteration, K values per slot and the all-ones slot). Kept by the
+// caller across the runs on a graph so that each run refills them instead
+// of allocating and freeing them.
+struct LbpMessages {
+    std::unique_ptr<double[]> stored, fresh;
+    long capacity = 0;  // doubles in each array
+};
+
+// Graph of the nodes of C and R (node i < |C| is voxel C[i], node |C| is R)
+// and the neighbourhood system nbhd on a lattice of size xyz.
+LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
+                         const std::vector<std::vector<int>>& nbhd, const std::vector<int>& xyz);
+
+#endif
