@@ -1,5 +1,6 @@
 #include "lbpGraph.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "dbnThreads.h"
@@ -63,5 +64,20 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
             }
         },
         kMinNodesPerWorker);
+
+    // nodes by number of slots, ascending node order within each count
+    long most = 0;
+    for (int m = 0; m < N; m++) most = std::max(most, g.offset[m + 1] - g.offset[m]);
+    std::vector<std::vector<int>> byDegree(static_cast<size_t>(most) + 1);
+    for (int m = 0; m < N; m++) byDegree[static_cast<size_t>(g.offset[m + 1] - g.offset[m])].push_back(m);
+    g.lanes.reserve(static_cast<size_t>(N));
+    std::vector<int> rest;
+    for (const std::vector<int>& same : byDegree) {
+        const size_t full = same.size() / LbpGraph::kLanes * LbpGraph::kLanes;
+        g.lanes.insert(g.lanes.end(), same.begin(), same.begin() + static_cast<long>(full));
+        rest.insert(rest.end(), same.begin() + static_cast<long>(full), same.end());
+    }
+    g.laneGroups = static_cast<long>(g.lanes.size()) / LbpGraph::kLanes;
+    g.lanes.insert(g.lanes.end(), rest.begin(), rest.end());
     return g;
 }

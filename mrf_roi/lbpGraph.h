@@ -21,6 +21,12 @@ struct LbpGraph {
     std::vector<int> source;    // one per slot
     bool valid = false;         // false when nbhd has fewer lists than nodes
                                 // (or 2^31 - 1 slots or more)
+    // Every node once, in the order the sweeps update them: first
+    // laneGroups groups of kLanes nodes with the same number of slots
+    // (updated side by side, one node per vector lane), then the others.
+    static constexpr int kLanes = 4;
+    std::vector<int> lanes;
+    long laneGroups = 0;
 };
 
 // The message arrays of belief propagation on one graph (the stored and the

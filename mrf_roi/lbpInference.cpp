@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -66,16 +67,30 @@ void reset_messages(LbpMessages& messages, long slots, int K, bool both)
         kMinNodesPerWorker * 16);
 }
 
-// Scratch of one worker for nodes whose state count is not a template
-// argument: the prefix products and one message.
+// Four doubles that the arithmetic operators combine lane by lane: each
+// lane is one node and sees the very operations of the one-node update.
+typedef double Lanes __attribute__((vector_size(LbpGraph::kLanes * sizeof(double))));
+static_assert(LbpGraph::kLanes == 4, "the lane type holds four nodes");
+
+// Lanes kept in scratch arrays of doubles (which need no vector alignment).
+inline Lanes load_lanes(const double* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store_lanes(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// Scratch of one worker: prefix products, incoming messages and one
+// message of the node (or the group of nodes) being updated.
 struct Scratch {
     std::vector<double> prefix, p, msg;
     std::vector<const double*> in;  // the node's incoming messages, in slot order
+    std::vector<double> lanePrefix, laneIn;  // kLanes doubles per value
 };
 
-// Fresh messages of the nodes first .. last-1 from the stored messages of
-// the previous iteration. Node m with evidence r and neighbours q_1..q_d
-// sends to q_k
+// Fresh messages of node m from the stored messages of the previous
+// iteration. Node m with evidence r and neighbours q_1..q_d sends to q_k
 //     msg_{m->q_k}(x) = r(x) * sum_s T[x + s*K] * prod_{j != k} msg_{q_j->m}(s),
 // normalised to sum 1 over x. The product runs over j in list order from
 // 1.0: the factors before k are the shared prefix product of the node, the
@@ -83,11 +98,11 @@ struct Scratch {
 // the same sequence of operations as a product of all j != k in order. The
 // sum over s starts at 0.0 and runs in state order; the normalising sum
 // too, and each value is divided by it. Each node reads only stored
-// messages and writes only its own fresh ones, so any split of the node
-// range gives the same result. KT > 0 fixes K at compile time.
+// messages and writes only its own fresh ones, so the nodes may be updated
+// in any order and split. KT > 0 fixes K at compile time.
 template <int KT>
-void update_messages(long first, long last, int Kr, const LbpGraph& g, const double* E,
-                     const double* T, const double* stored, double* fresh, Scratch& scratch)
+void update_node(long m, int Kr, const LbpGraph& g, const double* E, const double* T,
+                 const double* stored, double* fresh, Scratch& scratch)
 {
     const int K = KT > 0 ? KT : Kr;
     constexpr int kBuf = KT > 0 ? KT : 1;
@@ -98,43 +113,127 @@ void update_messages(long first, long last, int Kr, const LbpGraph& g, const dou
     }
     double* p = KT > 0 ? pFixed : scratch.p.data();
     double* msg = KT > 0 ? msgFixed : scratch.msg.data();
-    const long* offset = g.offset.data();
-    const int* source = g.source.data();
-    for (long m = first; m < last; m++) {
-        const long b = offset[m];
-        const long d = offset[m + 1] - b;
-        if (d == 0) continue;
-        const size_t need = static_cast<size_t>(d) * K;
-        if (scratch.prefix.size() < need) scratch.prefix.resize(need);
-        if (scratch.in.size() < static_cast<size_t>(d)) scratch.in.resize(static_cast<size_t>(d));
-        double* pre = scratch.prefix.data();
-        const double** in = scratch.in.data();
-        for (long j = 0; j < d; j++) in[j] = stored + static_cast<long>(source[b + j]) * K;
-        // pre[j*K + s] = 1.0 * in_0(s) * ... * in_{j-1}(s), j = 0..d-1
-        for (int s = 0; s < K; s++) pre[s] = 1.0;
-        for (long j = 0; j + 1 < d; j++) {
-            const double* a = pre + j * K;
-            double* o = pre + (j + 1) * K;
-            for (int s = 0; s < K; s++) o[s] = a[s] * in[j][s];
+    const long b = g.offset[m];
+    const long d = g.offset[m + 1] - b;
+    if (d == 0) return;
+    const size_t need = static_cast<size_t>(d) * K;
+    if (scratch.prefix.size() < need) scratch.prefix.resize(need);
+    if (scratch.in.size() < static_cast<size_t>(d)) scratch.in.resize(static_cast<size_t>(d));
+    double* pre = scratch.prefix.data();
+    const double** in = scratch.in.data();
+    for (long j = 0; j < d; j++) in[j] = stored + static_cast<long>(g.source[b + j]) * K;
+    // pre[j*K + s] = 1.0 * in_0(s) * ... * in_{j-1}(s), j = 0..d-1
+    for (int s = 0; s < K; s++) pre[s] = 1.0;
+    for (long j = 0; j + 1 < d; j++) {
+        const double* a = pre + j * K;
+        double* o = pre + (j + 1) * K;
+        for (int s = 0; s < K; s++) o[s] = a[s] * in[j][s];
+    }
+    const double* r = E + m * K;
+    double* out = fresh + b * K;
+    for (long k = 0; k < d; k++) {
+        const double* a = pre + k * K;
+        for (int s = 0; s < K; s++) p[s] = a[s];
+        for (long j = k + 1; j < d; j++)
+            for (int s = 0; s < K; s++) p[s] = p[s] * in[j][s];
+        for (int x = 0; x < K; x++) {
+            double h = 0.0;
+            for (int s = 0; s < K; s++) h += T[x + s * K] * p[s];
+            msg[x] = r[x] * h;
         }
-        const double* r = E + m * K;
-        double* out = fresh + b * K;
-        for (long k = 0; k < d; k++) {
-            const double* a = pre + k * K;
-            for (int s = 0; s < K; s++) p[s] = a[s];
-            for (long j = k + 1; j < d; j++)
-                for (int s = 0; s < K; s++) p[s] = p[s] * in[j][s];
-            for (int x = 0; x < K; x++) {
-                double h = 0.0;
-                for (int s = 0; s < K; s++) h += T[x + s * K] * p[s];
-                msg[x] = r[x] * h;
-            }
-            double sum = 0.0;
-            for (int x = 0; x < K; x++) sum += msg[x];
-            double* o = out + k * K;
-            for (int x = 0; x < K; x++) o[x] = msg[x] / sum;
+        double sum = 0.0;
+        for (int x = 0; x < K; x++) sum += msg[x];
+        double* o = out + k * K;
+        for (int x = 0; x < K; x++) o[x] = msg[x] / sum;
+    }
+}
+
+// update_node for the kLanes nodes of one lane group (all with the same
+// number of slots), side by side: lane l of every value is node nodes[l]'s.
+template <int K>
+__attribute__((target("avx2"))) void update_group(const int* nodes, const LbpGraph& g, const double* E, const double* T,
+                  const double* stored, double* fresh, Scratch& scratch)
+{
+    constexpr int L = LbpGraph::kLanes;
+    long b[L];
+    for (int l = 0; l < L; l++) b[l] = g.offset[nodes[l]];
+    const long d = g.offset[nodes[0] + 1] - b[0];
+    if (d == 0) return;
+    const size_t need = static_cast<size_t>(d) * K * L;
+    if (scratch.laneIn.size() < need) {
+        scratch.laneIn.resize(need);
+        scratch.lanePrefix.resize(need);
+    }
+    double* in = scratch.laneIn.data();
+    double* pre = scratch.lanePrefix.data();
+    for (long j = 0; j < d; j++) {
+        const double* q[L];
+        for (int l = 0; l < L; l++) q[l] = stored + static_cast<long>(g.source[b[l] + j]) * K;
+        for (int s = 0; s < K; s++)
+            for (int l = 0; l < L; l++) in[(j * K + s) * L + l] = q[l][s];
+    }
+    const Lanes one = {1.0, 1.0, 1.0, 1.0};
+    const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+    for (int s = 0; s < K; s++) store_lanes(pre + s * L, one);
+    for (long j = 0; j + 1 < d; j++)
+        for (int s = 0; s < K; s++)
+            store_lanes(pre + ((j + 1) * K + s) * L,
+                        load_lanes(pre + (j * K + s) * L) * load_lanes(in + (j * K + s) * L));
+    Lanes r[K], t[K * K];
+    for (int x = 0; x < K; x++)
+        r[x] = Lanes{E[static_cast<long>(nodes[0]) * K + x], E[static_cast<long>(nodes[1]) * K + x],
+                     E[static_cast<long>(nodes[2]) * K + x], E[static_cast<long>(nodes[3]) * K + x]};
+    for (int i = 0; i < K * K; i++) t[i] = Lanes{T[i], T[i], T[i], T[i]};
+    for (long k = 0; k < d; k++) {
+        Lanes p[K], msg[K];
+        for (int s = 0; s < K; s++) p[s] = load_lanes(pre + (k * K + s) * L);
+        for (long j = k + 1; j < d; j++)
+            for (int s = 0; s < K; s++) p[s] = p[s] * load_lanes(in + (j * K + s) * L);
+        for (int x = 0; x < K; x++) {
+            Lanes h = zero;
+            for (int s = 0; s < K; s++) h = h + t[x + s * K] * p[s];
+            msg[x] = r[x] * h;
+        }
+        Lanes sum = zero;
+        for (int x = 0; x < K; x++) sum = sum + msg[x];
+        for (int x = 0; x < K; x++) {
+            const Lanes o = msg[x] / sum;
+            for (int l = 0; l < L; l++) fresh[(b[l] + k) * K + x] = o[l];
         }
     }
+}
+
+// Whether the sweeps for K states update lane groups side by side
+// (on a processor with AVX2; the results are the same without).
+bool update_for_lanes(int K)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && K >= 2 && K <= 9;
+}
+
+// Fresh messages of the work items first .. last-1: item i < laneGroups is
+// lane group i, item laneGroups + j the j-th node after the groups.
+template <int KT>
+void update_messages(long first, long last, int Kr, const LbpGraph& g, const double* E,
+                     const double* T, const double* stored, double* fresh, Scratch& scratch)
+{
+    const int* lanes = g.lanes.data();
+    const long groups = update_for_lanes(Kr) ? g.laneGroups : 0;
+    for (long i = first; i < last; i++) {
+        if (i < groups) {
+            if constexpr (KT > 0)
+                update_group<KT>(lanes + i * LbpGraph::kLanes, g, E, T, stored, fresh, scratch);
+        } else {
+            const long m = lanes[(groups * LbpGraph::kLanes) + (i - groups)];
+            update_node<KT>(m, Kr, g, E, T, stored, fresh, scratch);
+        }
+    }
+}
+
+// Work items of a sweep for K states (see update_messages).
+long work_items(const LbpGraph& g, int K)
+{
+    return update_for_lanes(K) ? g.nodes - g.laneGroups * (LbpGraph::kLanes - 1) : g.nodes;
 }
 
 // Belief of node m after the last iteration:
@@ -195,12 +294,13 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
     double* stored = messages.stored.get();
     double* fresh = messages.fresh.get();
     const UpdateFn update = update_for(K);
+    const long items = work_items(g, K);
     const int workers = thread_count();
     std::vector<Scratch> scratch(static_cast<size_t>(workers > 0 ? workers : 1));
 
     for (int t = 0; t < T_lbp; t++) {
         std::cout << "Iteration " << t << " ";
-        for_node_blocks(N, [&](long first, long last, int worker) {
+        for_node_blocks(items, [&](long first, long last, int worker) {
             update(first, last, K, g, E.data(), T.data(), stored, fresh,
                    scratch[static_cast<size_t>(worker)]);
         });
