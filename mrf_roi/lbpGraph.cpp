@@ -65,6 +65,16 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
         },
         kMinNodesPerWorker);
 
+    g.dest.assign(static_cast<size_t>(g.slots), -1);
+    g.push = true;
+    for (long j = 0; j < g.slots && g.push; j++) {
+        const int from = g.source[static_cast<size_t>(j)];
+        if (from == g.slots) continue;
+        if (g.dest[static_cast<size_t>(from)] >= 0) g.push = false;
+        g.dest[static_cast<size_t>(from)] = static_cast<int>(j);
+    }
+    if (!g.push) g.dest = {};
+
     // nodes by number of slots, ascending node order within each count
     long most = 0;
     for (int m = 0; m < N; m++) most = std::max(most, g.offset[m + 1] - g.offset[m]);

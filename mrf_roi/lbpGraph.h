@@ -21,6 +21,14 @@ struct LbpGraph {
     std::vector<int> source;    // one per slot
     bool valid = false;         // false when nbhd has fewer lists than nodes
                                 // (or 2^31 - 1 slots or more)
+    // When every slot's message reaches at most one slot (push): dest[j] is
+    // the slot that receives slot j's message, -1 when none does, and the
+    // sweeps write each message straight into its receiver's slot, so that
+    // the incoming messages of a node lie side by side. Otherwise (a node
+    // listed twice, two nodes of one voxel) dest is empty and the sweeps
+    // read each incoming message from its sender's slot through `source`.
+    bool push = false;
+    std::vector<int> dest;
     // Every node once, in the order the sweeps update them: first
     // laneGroups groups of kLanes nodes with the same number of slots
     // (updated side by side, one node per vector lane), then the others.

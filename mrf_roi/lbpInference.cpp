@@ -89,6 +89,17 @@ struct Scratch {
     std::vector<double> lanePrefix, laneIn;  // kLanes doubles per value
 };
 
+// Where the sweep reads the message that slot j receives, and where it
+// writes the message that slot j sends (-1: nobody reads it).
+inline long incoming_slot(const LbpGraph& g, long j)
+{
+    return g.push ? j : static_cast<long>(g.source[static_cast<size_t>(j)]);
+}
+inline long outgoing_slot(const LbpGraph& g, long j)
+{
+    return g.push ? static_cast<long>(g.dest[static_cast<size_t>(j)]) : j;
+}
+
 // Fresh messages of node m from the stored messages of the previous
 // iteration. Node m with evidence r and neighbours q_1..q_d sends to q_k
 //     msg_{m->q_k}(x) = r(x) * sum_s T[x + s*K] * prod_{j != k} msg_{q_j->m}(s),
@@ -98,8 +109,9 @@ struct Scratch {
 // the same sequence of operations as a product of all j != k in order. The
 // sum over s starts at 0.0 and runs in state order; the normalising sum
 // too, and each value is divided by it. Each node reads only stored
-// messages and writes only its own fresh ones, so the nodes may be updated
-// in any order and split. KT > 0 fixes K at compile time.
+// messages, and every fresh slot has one writer (its own sender), so the
+// nodes may be updated in any order and split. KT > 0 fixes K at compile
+// time.
 template <int KT>
 void update_node(long m, int Kr, const LbpGraph& g, const double* E, const double* T,
                  const double* stored, double* fresh, Scratch& scratch)
@@ -121,7 +133,7 @@ void update_node(long m, int Kr, const LbpGraph& g, const double* E, const doubl
     if (scratch.in.size() < static_cast<size_t>(d)) scratch.in.resize(static_cast<size_t>(d));
     double* pre = scratch.prefix.data();
     const double** in = scratch.in.data();
-    for (long j = 0; j < d; j++) in[j] = stored + static_cast<long>(g.source[b + j]) * K;
+    for (long j = 0; j < d; j++) in[j] = stored + incoming_slot(g, b + j) * K;
     // pre[j*K + s] = 1.0 * in_0(s) * ... * in_{j-1}(s), j = 0..d-1
     for (int s = 0; s < K; s++) pre[s] = 1.0;
     for (long j = 0; j + 1 < d; j++) {
@@ -130,8 +142,9 @@ void update_node(long m, int Kr, const LbpGraph& g, const double* E, const doubl
         for (int s = 0; s < K; s++) o[s] = a[s] * in[j][s];
     }
     const double* r = E + m * K;
-    double* out = fresh + b * K;
     for (long k = 0; k < d; k++) {
+        const long to = outgoing_slot(g, b + k);
+        if (to < 0) continue;  // a message nobody reads
         const double* a = pre + k * K;
         for (int s = 0; s < K; s++) p[s] = a[s];
         for (long j = k + 1; j < d; j++)
@@ -143,7 +156,7 @@ void update_node(long m, int Kr, const LbpGraph& g, const double* E, const doubl
         }
         double sum = 0.0;
         for (int x = 0; x < K; x++) sum += msg[x];
-        double* o = out + k * K;
+        double* o = fresh + to * K;
         for (int x = 0; x < K; x++) o[x] = msg[x] / sum;
     }
 }
@@ -168,7 +181,7 @@ __attribute__((target("avx2"))) void update_group(const int* nodes, const LbpGra
     double* pre = scratch.lanePrefix.data();
     for (long j = 0; j < d; j++) {
         const double* q[L];
-        for (int l = 0; l < L; l++) q[l] = stored + static_cast<long>(g.source[b[l] + j]) * K;
+        for (int l = 0; l < L; l++) q[l] = stored + incoming_slot(g, b[l] + j) * K;
         for (int s = 0; s < K; s++)
             for (int l = 0; l < L; l++) in[(j * K + s) * L + l] = q[l][s];
     }
@@ -196,9 +209,12 @@ __attribute__((target("avx2"))) void update_group(const int* nodes, const LbpGra
         }
         Lanes sum = zero;
         for (int x = 0; x < K; x++) sum = sum + msg[x];
-        for (int x = 0; x < K; x++) {
-            const Lanes o = msg[x] / sum;
-            for (int l = 0; l < L; l++) fresh[(b[l] + k) * K + x] = o[l];
+        Lanes o[K];
+        for (int x = 0; x < K; x++) o[x] = msg[x] / sum;
+        for (int l = 0; l < L; l++) {
+            const long to = outgoing_slot(g, b[l] + k);
+            if (to < 0) continue;
+            for (int x = 0; x < K; x++) fresh[to * K + x] = o[x][l];
         }
     }
 }
@@ -247,7 +263,7 @@ void beliefs_of(long first, long last, int K, const LbpGraph& g, const double* E
     for (long m = first; m < last; m++) {
         for (int s = 0; s < K; s++) p[s] = 1.0;
         for (long j = g.offset[m]; j < g.offset[m + 1]; j++) {
-            const double* in = stored + static_cast<long>(g.source[j]) * K;
+            const double* in = stored + incoming_slot(g, j) * K;
             for (int s = 0; s < K; s++) p[s] = p[s] * in[s];
         }
         const double* r = E + m * K;
@@ -290,6 +306,7 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
                   << std::endl;
         return;
     }
+    // both arrays: in push order the slots nobody sends to are never written
     reset_messages(messages, g.slots, K, T_lbp > 0);
     double* stored = messages.stored.get();
     double* fresh = messages.fresh.get();
