@@ -65,16 +65,6 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
         },
         kMinNodesPerWorker);
 
-    g.dest.assign(static_cast<size_t>(g.slots), -1);
-    g.push = true;
-    for (long j = 0; j < g.slots && g.push; j++) {
-        const int from = g.source[static_cast<size_t>(j)];
-        if (from == g.slots) continue;
-        if (g.dest[static_cast<size_t>(from)] >= 0) g.push = false;
-        g.dest[static_cast<size_t>(from)] = static_cast<int>(j);
-    }
-    if (!g.push) g.dest = {};
-
     // nodes by number of slots, ascending node order within each count
     long most = 0;
     for (int m = 0; m < N; m++) most = std::max(most, g.offset[m + 1] - g.offset[m]);
@@ -89,5 +79,47 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
     }
     g.laneGroups = static_cast<long>(g.lanes.size()) / LbpGraph::kLanes;
     g.lanes.insert(g.lanes.end(), rest.begin(), rest.end());
+
+    // push layout, when every slot's message has at most one reader
+    std::vector<int> reader(static_cast<size_t>(g.slots), -1);
+    g.push = true;
+    for (long j = 0; j < g.slots && g.push; j++) {
+        const int from = g.source[static_cast<size_t>(j)];
+        if (from == g.slots) continue;
+        if (reader[static_cast<size_t>(from)] >= 0) g.push = false;
+        reader[static_cast<size_t>(from)] = static_cast<int>(j);
+    }
+    if (!g.push) return g;
+    const int L = LbpGraph::kLanes;
+    g.unit.assign(static_cast<size_t>(N), 0);
+    g.lane.assign(static_cast<size_t>(N), static_cast<unsigned char>(L));
+    long next = 0;
+    for (long i = 0; i < static_cast<long>(g.lanes.size()); i++) {
+        const int m = g.lanes[static_cast<size_t>(i)];
+        const long d = g.offset[m + 1] - g.offset[m];
+        g.unit[static_cast<size_t>(m)] = static_cast<int>(next);
+        if (i < g.laneGroups * L) {
+            g.lane[static_cast<size_t>(m)] = static_cast<unsigned char>(i % L);
+            if (i % L == L - 1) next += L * d;
+        } else {
+            next += d;
+        }
+    }
+    // slot number -> its node
+    std::vector<int> owner(static_cast<size_t>(g.slots));
+    for (int m = 0; m < N; m++)
+        for (long j = g.offset[m]; j < g.offset[m + 1]; j++) owner[static_cast<size_t>(j)] = m;
+    g.destUnit.assign(static_cast<size_t>(g.slots), -1);
+    g.destLane.assign(static_cast<size_t>(g.slots), static_cast<unsigned char>(L));
+    for (long k = 0; k < g.slots; k++) {
+        const int r = reader[static_cast<size_t>(k)];
+        if (r < 0) continue;
+        const int q = owner[static_cast<size_t>(r)];
+        const long j = r - g.offset[q];
+        const unsigned char l = g.lane[static_cast<size_t>(q)];
+        g.destUnit[static_cast<size_t>(k)] =
+            static_cast<int>(g.unit[static_cast<size_t>(q)] + (l < L ? L * j : j));
+        g.destLane[static_cast<size_t>(k)] = l;
+    }
     return g;
 }

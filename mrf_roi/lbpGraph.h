@@ -21,20 +21,27 @@ struct LbpGraph {
     std::vector<int> source;    // one per slot
     bool valid = false;         // false when nbhd has fewer lists than nodes
                                 // (or 2^31 - 1 slots or more)
-    // When every slot's message reaches at most one slot (push): dest[j] is
-    // the slot that receives slot j's message, -1 when none does, and the
-    // sweeps write each message straight into its receiver's slot, so that
-    // the incoming messages of a node lie side by side. Otherwise (a node
-    // listed twice, two nodes of one voxel) dest is empty and the sweeps
-    // read each incoming message from its sender's slot through `source`.
-    bool push = false;
-    std::vector<int> dest;
     // Every node once, in the order the sweeps update them: first
     // laneGroups groups of kLanes nodes with the same number of slots
     // (updated side by side, one node per vector lane), then the others.
     static constexpr int kLanes = 4;
     std::vector<int> lanes;
     long laneGroups = 0;
+    // Push layout, when every slot's message reaches at most one slot (no
+    // node listed twice, no two nodes of one voxel): the sweeps write each
+    // message straight into its receiver's place, and a node's incoming
+    // messages lie side by side. Node m's incoming messages start at unit
+    // unit[m]; a node alone (lane[m] == kLanes) holds message j's state s at
+    // K*(unit + j) + s; a node of a lane group (lane[m] = its lane l, unit
+    // the group's) at K*(unit + kLanes*j) + kLanes*s + l, so that the group's
+    // values of one message and state are adjacent. destUnit[k] and
+    // destLane[k]: the unit and lane of the receiver's place of slot k's
+    // message in that form, destUnit -1 when nobody reads it. Without push
+    // (these arrays empty) the sweeps read every incoming message at its
+    // sender's slot through `source`: slot j's state s at K*j + s.
+    bool push = false;
+    std::vector<int> unit, destUnit;
+    std::vector<unsigned char> lane, destLane;
 };
 
 // The message arrays of belief propagation on one graph (the stored and the

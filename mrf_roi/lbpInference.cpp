@@ -86,18 +86,39 @@ inline void store_lanes(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 struct Scratch {
     std::vector<double> prefix, p, msg;
     std::vector<const double*> in;  // the node's incoming messages, in slot order
-    std::vector<double> lanePrefix, laneIn;  // kLanes doubles per value
+    std::vector<double> lanePrefix;  // kLanes doubles per value
 };
 
-// Where the sweep reads the message that slot j receives, and where it
-// writes the message that slot j sends (-1: nobody reads it).
-inline long incoming_slot(const LbpGraph& g, long j)
+// Where the sweeps find a node's incoming messages: message j's state s at
+// first + j*step + s*stride.
+struct Inbox {
+    long first, step, stride;
+};
+
+Inbox inbox_of(const LbpGraph& g, long m, int K)
 {
-    return g.push ? j : static_cast<long>(g.source[static_cast<size_t>(j)]);
+    constexpr int L = LbpGraph::kLanes;
+    if (!g.push) return {0, 0, 1};  // read through g.source
+    const long u = g.unit[static_cast<size_t>(m)];
+    const int l = g.lane[static_cast<size_t>(m)];
+    if (l < L) return {K * u + l, static_cast<long>(K) * L, L};
+    return {K * u, K, 1};
 }
-inline long outgoing_slot(const LbpGraph& g, long j)
+
+// Where slot k's message goes: state s at first + s*stride; first < 0 when
+// nobody reads it.
+inline void outgoing_place(const LbpGraph& g, long k, int K, long& first, long& stride)
 {
-    return g.push ? static_cast<long>(g.dest[static_cast<size_t>(j)]) : j;
+    constexpr int L = LbpGraph::kLanes;
+    if (!g.push) {
+        first = k * K;
+        stride = 1;
+        return;
+    }
+    const long u = g.destUnit[static_cast<size_t>(k)];
+    const int l = g.destLane[static_cast<size_t>(k)];
+    first = u < 0 ? -1 : (l < L ? K * u + l : K * u);
+    stride = l < L ? L : 1;
 }
 
 // Fresh messages of node m from the stored messages of the previous
@@ -109,7 +130,7 @@ inline long outgoing_slot(const LbpGraph& g, long j)
 // the same sequence of operations as a product of all j != k in order. The
 // sum over s starts at 0.0 and runs in state order; the normalising sum
 // too, and each value is divided by it. Each node reads only stored
-// messages, and every fresh slot has one writer (its own sender), so the
+// messages, and every fresh place has one writer (its sender), so the
 // nodes may be updated in any order and split. KT > 0 fixes K at compile
 // time.
 template <int KT>
@@ -133,22 +154,27 @@ void update_node(long m, int Kr, const LbpGraph& g, const double* E, const doubl
     if (scratch.in.size() < static_cast<size_t>(d)) scratch.in.resize(static_cast<size_t>(d));
     double* pre = scratch.prefix.data();
     const double** in = scratch.in.data();
-    for (long j = 0; j < d; j++) in[j] = stored + incoming_slot(g, b + j) * K;
+    const Inbox box = inbox_of(g, m, K);
+    const long st = box.stride;
+    for (long j = 0; j < d; j++)
+        in[j] = stored + (g.push ? box.first + j * box.step
+                                 : static_cast<long>(g.source[static_cast<size_t>(b + j)]) * K);
     // pre[j*K + s] = 1.0 * in_0(s) * ... * in_{j-1}(s), j = 0..d-1
     for (int s = 0; s < K; s++) pre[s] = 1.0;
     for (long j = 0; j + 1 < d; j++) {
         const double* a = pre + j * K;
         double* o = pre + (j + 1) * K;
-        for (int s = 0; s < K; s++) o[s] = a[s] * in[j][s];
+        for (int s = 0; s < K; s++) o[s] = a[s] * in[j][s * st];
     }
     const double* r = E + m * K;
     for (long k = 0; k < d; k++) {
-        const long to = outgoing_slot(g, b + k);
+        long to, stride;
+        outgoing_place(g, b + k, K, to, stride);
         if (to < 0) continue;  // a message nobody reads
         const double* a = pre + k * K;
         for (int s = 0; s < K; s++) p[s] = a[s];
         for (long j = k + 1; j < d; j++)
-            for (int s = 0; s < K; s++) p[s] = p[s] * in[j][s];
+            for (int s = 0; s < K; s++) p[s] = p[s] * in[j][s * st];
         for (int x = 0; x < K; x++) {
             double h = 0.0;
             for (int s = 0; s < K; s++) h += T[x + s * K] * p[s];
@@ -156,16 +182,18 @@ void update_node(long m, int Kr, const LbpGraph& g, const double* E, const doubl
         }
         double sum = 0.0;
         for (int x = 0; x < K; x++) sum += msg[x];
-        double* o = fresh + to * K;
-        for (int x = 0; x < K; x++) o[x] = msg[x] / sum;
+        for (int x = 0; x < K; x++) fresh[to + x * stride] = msg[x] / sum;
     }
 }
 
 // update_node for the kLanes nodes of one lane group (all with the same
-// number of slots), side by side: lane l of every value is node nodes[l]'s.
+// number of slots, push layout), side by side: lane l of every value is
+// node nodes[l]'s, and each message's values of one state are adjacent.
 template <int K>
-__attribute__((target("avx2"))) void update_group(const int* nodes, const LbpGraph& g, const double* E, const double* T,
-                  const double* stored, double* fresh, Scratch& scratch)
+__attribute__((target("avx2"))) void update_group(const int* nodes, const LbpGraph& g,
+                                                  const double* E, const double* T,
+                                                  const double* stored, double* fresh,
+                                                  Scratch& scratch)
 {
     constexpr int L = LbpGraph::kLanes;
     long b[L];
@@ -173,18 +201,10 @@ __attribute__((target("avx2"))) void update_group(const int* nodes, const LbpGra
     const long d = g.offset[nodes[0] + 1] - b[0];
     if (d == 0) return;
     const size_t need = static_cast<size_t>(d) * K * L;
-    if (scratch.laneIn.size() < need) {
-        scratch.laneIn.resize(need);
-        scratch.lanePrefix.resize(need);
-    }
-    double* in = scratch.laneIn.data();
+    if (scratch.lanePrefix.size() < need) scratch.lanePrefix.resize(need);
     double* pre = scratch.lanePrefix.data();
-    for (long j = 0; j < d; j++) {
-        const double* q[L];
-        for (int l = 0; l < L; l++) q[l] = stored + incoming_slot(g, b[l] + j) * K;
-        for (int s = 0; s < K; s++)
-            for (int l = 0; l < L; l++) in[(j * K + s) * L + l] = q[l][s];
-    }
+    // message j's state s of the four nodes at in + (j*K + s)*L
+    const double* in = stored + static_cast<long>(K) * g.unit[static_cast<size_t>(nodes[0])];
     const Lanes one = {1.0, 1.0, 1.0, 1.0};
     const Lanes zero = {0.0, 0.0, 0.0, 0.0};
     for (int s = 0; s < K; s++) store_lanes(pre + s * L, one);
@@ -212,19 +232,20 @@ __attribute__((target("avx2"))) void update_group(const int* nodes, const LbpGra
         Lanes o[K];
         for (int x = 0; x < K; x++) o[x] = msg[x] / sum;
         for (int l = 0; l < L; l++) {
-            const long to = outgoing_slot(g, b[l] + k);
+            long to, stride;
+            outgoing_place(g, b[l] + k, K, to, stride);
             if (to < 0) continue;
-            for (int x = 0; x < K; x++) fresh[to * K + x] = o[x][l];
+            for (int x = 0; x < K; x++) fresh[to + x * stride] = o[x][l];
         }
     }
 }
 
 // Whether the sweeps for K states update lane groups side by side
 // (on a processor with AVX2; the results are the same without).
-bool update_for_lanes(int K)
+bool update_for_lanes(const LbpGraph& g, int K)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && K >= 2 && K <= 9;
+    return avx2 && g.push && K >= 2 && K <= 9;
 }
 
 // Fresh messages of the work items first .. last-1: item i < laneGroups is
@@ -234,7 +255,7 @@ void update_messages(long first, long last, int Kr, const LbpGraph& g, const dou
                      const double* T, const double* stored, double* fresh, Scratch& scratch)
 {
     const int* lanes = g.lanes.data();
-    const long groups = update_for_lanes(Kr) ? g.laneGroups : 0;
+    const long groups = update_for_lanes(g, Kr) ? g.laneGroups : 0;
     for (long i = first; i < last; i++) {
         if (i < groups) {
             if constexpr (KT > 0)
@@ -249,7 +270,7 @@ void update_messages(long first, long last, int Kr, const LbpGraph& g, const dou
 // Work items of a sweep for K states (see update_messages).
 long work_items(const LbpGraph& g, int K)
 {
-    return update_for_lanes(K) ? g.nodes - g.laneGroups * (LbpGraph::kLanes - 1) : g.nodes;
+    return update_for_lanes(g, K) ? g.nodes - g.laneGroups * (LbpGraph::kLanes - 1) : g.nodes;
 }
 
 // Belief of node m after the last iteration:
@@ -261,10 +282,14 @@ void beliefs_of(long first, long last, int K, const LbpGraph& g, const double* E
     scratch.p.resize(static_cast<size_t>(K));
     double* p = scratch.p.data();
     for (long m = first; m < last; m++) {
+        const Inbox box = inbox_of(g, m, K);
         for (int s = 0; s < K; s++) p[s] = 1.0;
-        for (long j = g.offset[m]; j < g.offset[m + 1]; j++) {
-            const double* in = stored + incoming_slot(g, j) * K;
-            for (int s = 0; s < K; s++) p[s] = p[s] * in[s];
+        const long d = g.offset[m + 1] - g.offset[m];
+        for (long j = 0; j < d; j++) {
+            const double* in =
+                stored + (g.push ? box.first + j * box.step
+                                 : static_cast<long>(g.source[static_cast<size_t>(g.offset[m] + j)]) * K);
+            for (int s = 0; s < K; s++) p[s] = p[s] * in[s * box.stride];
         }
         const double* r = E + m * K;
         double* o = out + m * K;
