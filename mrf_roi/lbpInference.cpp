@@ -73,13 +73,13 @@ typedef double Lanes __attribute__((vector_size(LbpGraph::kLanes * sizeof(double
 static_assert(LbpGraph::kLanes == 4, "the lane type holds four nodes");
 
 // Lanes kept in scratch arrays of doubles (which need no vector alignment).
-inline Lanes load_lanes(const double* p)
+__attribute__((target("avx2"))) inline Lanes load_lanes(const double* p)
 {
     Lanes v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline void store_lanes(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+__attribute__((target("avx2"))) inline void store_lanes(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 
 // Scratch of one worker: prefix products, incoming messages and one
 // message of the node (or the group of nodes) being updated.
