@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Whole-brain benchmark: the current code against the code before the
-# speed-ups (commit 2de11fd), built side by side and run on the same
-# generated studies. Times the study load (.nii and .nii.gz), one round of
-# the representative voxel search, a whole `zelta bml` (per round and in
-# total), belief propagation on a whole-brain-sized field, and a jackknife
-# ensemble on a smaller study; records peak memory; checks that both codes
-# write identical traces and result files (cmp), and prints the ratios.
-# Also times the permutation tests (the current code only).
+# Whole-brain benchmark: the current code against an older commit (by
+# default 40b0982, the code before belief propagation on a flat message
+# graph), built side by side and run on the same generated studies with the
+# same settings (mask_type 0, beta 1, T_gem 5, T_lbp 5, max_roi 3). Times the
+# study load (.nii and .nii.gz), one round of the representative voxel
+# search, a whole `zelta bml` (per round and in total) on all cores and on
+# one thread (with the parallel efficiency), belief propagation on a
+# whole-brain-sized field, and a jackknife ensemble on a smaller study;
+# records peak memory; checks that both codes write identical traces and
+# result files (cmp), and prints the ratios. Also times the permutation
+# tests (the current code only).
 #
 #   scripts/bench.sh [--subjects "200 1000"] [--jackknife-subjects 40]
-#                    [--work DIR] [--old REV] [--keep]
+#                    [--work DIR] [--old REV] [--keep] [--old-jackknife-one-thread]
 #
 # Needs about 1 GB of disk per 1000 subjects under the work directory (by
 # default /tmp/zelta-bench); the studies are deleted at the end unless
@@ -20,8 +23,9 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 SUBJECTS="200 1000"
 JK_SUBJECTS=40
 WORK=/tmp/zelta-bench
-OLD_REV=2de11fd
+OLD_REV=40b0982
 KEEP=0
+OLD_JK1=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --subjects) SUBJECTS="$2"; shift 2 ;;
@@ -29,7 +33,8 @@ while [ $# -gt 0 ]; do
         --work) WORK="$2"; shift 2 ;;
         --old) OLD_REV="$2"; shift 2 ;;
         --keep) KEEP=1; shift ;;
-        *) echo "usage: $0 [--subjects \"200 1000\"] [--jackknife-subjects N] [--work DIR] [--old REV] [--keep]" >&2; exit 2 ;;
+        --old-jackknife-one-thread) OLD_JK1=1; shift ;;
+        *) echo "usage: $0 [--subjects \"200 1000\"] [--jackknife-subjects N] [--work DIR] [--old REV] [--keep] [--old-jackknife-one-thread]" >&2; exit 2 ;;
     esac
 done
 SIZE=91x109x91
@@ -93,7 +98,7 @@ peak() {  # peak RSS in MB from a .time file, "-" when unknown
     awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024; found = 1 } END { if (!found) printf "-" }' "$1"
 }
 key() { awk -v k="$2" '$1 == k { print $2 }' "$1"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else printf "-" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a != "-") printf "%.1f", a / b; else printf "-" }'; }
 
 SAME=1
 compare() {  # dir-old dir-new files...
@@ -109,13 +114,21 @@ compare() {  # dir-old dir-new files...
     done
 }
 
-# A run directory: links to the study's images and file list, so that the
-# results of each run stay apart.
+# The settings of every search run.
+SETTINGS="$WORK/zelta.configure"
+printf 'mask_type 0\nmask_th 3\nbeta 1\nT_gem 5\nT_lbp 5\nmax_roi 3\nmodel_order -1\nsurf_flag 0\nver 1\n' > "$SETTINGS"
+
+# A run directory: links to the study's images and file list, and the
+# settings, so that the results of each run stay apart.
 rundir() {  # study dir, run dir
     rm -rf "$2"; mkdir -p "$2"
     ln -s "$1"/* "$2"/
-    rm -f "$2/README.txt"
+    rm -f "$2/README.txt" "$2/zelta.configure"
+    cp "$SETTINGS" "$2/zelta.configure"
 }
+NPROC=$(nproc)
+# parallel efficiency: one-thread time / (cores * all-core time)
+efficiency() { awk -v a="$1" -v b="$2" -v n="$NPROC" 'BEGIN { if (b > 0) printf "%.2f", a / (n * b); else printf "-" }'; }
 
 row() { printf '%-44s %10s %10s %8s\n' "$@" >> "$SUMMARY"; }
 
@@ -161,6 +174,9 @@ for n in $SUBJECTS; do
         r="$RUNS/$code-bml-$n"; rundir "$study" "$r"
         note "$code: zelta bml on w$n"
         (cd "$r" && timed "$r/bml" "$zelta" bml 2> "$r/stderr.txt" | "$STAMP" stamp "$r/report" "$r/trace.txt")
+        r1="$RUNS/$code-bml1-$n"; rundir "$study" "$r1"
+        note "$code: zelta bml on w$n, 1 thread"
+        (cd "$r1" && timed "$r1/bml" "$zelta" --threads 1 bml 2> "$r1/stderr.txt" | "$STAMP" stamp "$r1/report" "$r1/trace.txt")
     done
 
     echo "w$n:" >> "$RESULTS/cmp.txt"
@@ -173,9 +189,11 @@ for n in $SUBJECTS; do
             echo "  DIFFERENT: RV search result $k" >> "$RESULTS/cmp.txt"; SAME=0
         fi
     done
-    compare "$RUNS/old-bml-$n" "$RUNS/new-bml-$n" trace.txt log.zelta roi.zelta bn.zelta bn.xdsl \
-        label_field_zelta.hdr label_field_zelta.img label_field_zelta.nii \
-        prob_map_zelta.hdr prob_map_zelta.img prob_map_zelta.nii
+    for a in old-bml old-bml1; do for b in new-bml new-bml1; do
+        compare "$RUNS/$a-$n" "$RUNS/$b-$n" trace.txt log.zelta roi.zelta bn.zelta bn.xdsl \
+            label_field_zelta.hdr label_field_zelta.img label_field_zelta.nii \
+            prob_map_zelta.hdr prob_map_zelta.img prob_map_zelta.nii gain_map_zelta.nii
+    done; done
 
     o="$RUNS/old-load-nii-$n"; w="$RUNS/new-load-nii-$n"
     a=$(key "$o/report" load_seconds); b=$(key "$w/report" load_seconds)
@@ -192,6 +210,11 @@ for n in $SUBJECTS; do
     row "w$n bml mean round ($(key "$w" rounds) rounds) (s)" "$a" "$b" "$(ratio "$a" "$b")"
     a=$(wall "$RUNS/old-bml-$n/bml.time"); b=$(wall "$RUNS/new-bml-$n/bml.time")
     row "w$n zelta bml total (s)" "$a" "$b" "$(ratio "$a" "$b")"
+    a1=$(wall "$RUNS/old-bml1-$n/bml.time"); b1=$(wall "$RUNS/new-bml1-$n/bml.time")
+    row "w$n zelta bml total, 1 thread (s)" "$a1" "$b1" "$(ratio "$a1" "$b1")"
+    row "w$n zelta bml parallel efficiency, $NPROC cores" "$(efficiency "$a1" "$a")" "$(efficiency "$b1" "$b")" "-"
+    l=$(key "$RUNS/new-load-nii-$n/report" load_seconds)
+    row "w$n zelta bml total / load .nii, new" "-" "$(ratio "$b" "$l")" "-"
     a=$(peak "$RUNS/old-bml-$n/bml.time"); b=$(peak "$RUNS/new-bml-$n/bml.time")
     row "w$n zelta bml peak memory (MB)" "$a" "$b" "$(ratio "$a" "$b")"
     a=$(peak "$RUNS/old-load-nii-$n/load.time"); b=$(peak "$RUNS/new-load-nii-$n/load.time")
@@ -210,26 +233,48 @@ if [ "$(key "$RESULTS/lbp-old.report" lbp_checksum)" != "$(key "$RESULTS/lbp-new
 fi
 a=$(key "$RESULTS/lbp-old.report" lbp_seconds); b=$(key "$RESULTS/lbp-new.report" lbp_seconds)
 row "LBP, $(key "$RESULTS/lbp-new.report" lbp_nodes) nodes, 5 iterations (s)" "$a" "$b" "$(ratio "$a" "$b")"
+ZELTA_BENCH_THREADS=1 "$NEW_BENCH" lbp "$RESULTS/lbp-new1.report" > /dev/null
+ZELTA_BENCH_THREADS=1 "$OLD_BENCH" lbp "$RESULTS/lbp-old1.report" > /dev/null
+a=$(key "$RESULTS/lbp-old1.report" lbp_seconds); b=$(key "$RESULTS/lbp-new1.report" lbp_seconds)
+row "  the same on 1 thread (s)" "$a" "$b" "$(ratio "$a" "$b")"
+for t in "" 1; do
+    f="$RESULTS/lbp-new$t.report"
+    [ -n "$(key "$f" lbp_sweeps_seconds)" ] || continue
+    s=$(key "$f" lbp_sweeps_seconds); d=$(key "$f" lbp_division_bound_seconds)
+    row "  sweeps alone, graph built once, new$([ -n "$t" ] && echo ', 1 thread') (s)" "-" "$s" "-"
+    row "  division bound of the sweeps$([ -n "$t" ] && echo ', 1 thread') (s)" "-" "$d" "$(ratio "$s" "$d")"
+done
 
 # --- jackknife ensemble on a smaller study ---------------------------------------
 study="$STUDIES/jk$JK_SUBJECTS"
 note "writing the whole-brain study of $JK_SUBJECTS subjects for the jackknife"
 "$NEW_ZELTA" example "$study" --size "$SIZE" --subjects "$JK_SUBJECTS" --force 2> /dev/null
-for code in old new; do
+JK_RUNS="old new new1"
+[ "$OLD_JK1" = 1 ] && JK_RUNS="old old1 new new1"
+for run in $JK_RUNS; do
+    code=${run%1}
     zelta=$([ $code = old ] && echo "$OLD_ZELTA" || echo "$NEW_ZELTA")
-    r="$RUNS/$code-jk"; rundir "$study" "$r"
-    note "$code: jackknife ensemble of $JK_SUBJECTS resamples"
-    (cd "$r" && timed "$r/jk" "$zelta" ensemble --method jackknife > "$r/trace.txt" 2> "$r/stderr.txt")
+    threads=$([ "$run" != "$code" ] && echo 1 || echo 0)
+    r="$RUNS/$run-jk"; rundir "$study" "$r"
+    note "$run: jackknife ensemble of $JK_SUBJECTS resamples (--threads $threads)"
+    (cd "$r" && timed "$r/jk" "$zelta" --threads "$threads" ensemble --method jackknife > "$r/trace.txt" 2> "$r/stderr.txt")
 done
 echo "jackknife:" >> "$RESULTS/cmp.txt"
-compare "$RUNS/old-jk" "$RUNS/new-jk" trace.txt log.zelta model.el.zelta bn.el.zelta bn.el.xdsl \
-    log.el.zelta roi.el.zelta label_field_zeltael.hdr label_field_zeltael.img label_field_zeltael.nii \
-    prob_map_zeltael.hdr prob_map_zeltael.img prob_map_zeltael.nii
+for run in $JK_RUNS; do
+    [ "$run" = old ] && continue
+    compare "$RUNS/old-jk" "$RUNS/$run-jk" trace.txt log.zelta model.el.zelta bn.el.zelta bn.el.xdsl \
+        log.el.zelta roi.el.zelta label_field_zeltael.hdr label_field_zeltael.img label_field_zeltael.nii \
+        prob_map_zeltael.hdr prob_map_zeltael.img prob_map_zeltael.nii
+done
 a=$(wall "$RUNS/old-jk/jk.time"); b=$(wall "$RUNS/new-jk/jk.time")
 row "jackknife ensemble, $JK_SUBJECTS subjects, total (s)" "$a" "$b" "$(ratio "$a" "$b")"
+b1=$(wall "$RUNS/new1-jk/jk.time"); a1="-"
+[ -e "$RUNS/old1-jk/jk.time" ] && a1=$(wall "$RUNS/old1-jk/jk.time")
+row "  the same on 1 thread (s)" "$a1" "$b1" "$(ratio "$a1" "$b1")"
+row "  parallel efficiency, $NPROC cores" "$([ "$a1" = - ] && echo - || efficiency "$a1" "$a")" "$(efficiency "$b1" "$b")" "-"
 a=$(peak "$RUNS/old-jk/jk.time"); b=$(peak "$RUNS/new-jk/jk.time")
 row "jackknife ensemble peak memory, largest process (MB)" "$a" "$b" "$(ratio "$a" "$b")"
-if [ "$KEEP" = 0 ]; then rm -rf "$study" "$RUNS/old-jk" "$RUNS/new-jk"; fi
+if [ "$KEEP" = 0 ]; then rm -rf "$study" "$RUNS"/*-jk; fi
 
 # --- permutation tests (new code only) -------------------------------------------
 # The round-1 null distribution of 10,000 permutations: on a whole-brain
