@@ -96,12 +96,18 @@ void compute_smap_kclustering(std::vector<double>& s, int R, const std::vector<i
 void create_evidence_kclustering(std::vector<double>& E, const std::vector<double>& x,
                                  const std::vector<double>& mu)
 {
-    E.clear();
-    for (double xi : x)
-        for (double m : mu) {
-            double d = xi - m;
-            E.push_back(std::exp(-(d * d)));
-        }
+    const size_t K = mu.size();
+    E.resize(x.size() * K);
+    parallel_for(
+        static_cast<long>(x.size()),
+        [&](long first, long last, int) {
+            for (long i = first; i < last; i++)
+                for (size_t k = 0; k < K; k++) {
+                    double d = x[static_cast<size_t>(i)] - mu[k];
+                    E[static_cast<size_t>(i) * K + k] = std::exp(-(d * d));
+                }
+        },
+        8192);
 }
 
 // Compatibility of neighbouring clusters a and b, symmetric with ones on

@@ -9,6 +9,7 @@
 
 #include "cformat.h"
 #include "dbnSamples.h"
+#include "dbnThreads.h"
 
 const char* const NBHD_FILE_NAME = "nbhd_system.zelta";
 
@@ -102,12 +103,18 @@ void create_nbhd_system_kclustering(std::vector<std::vector<int>>& nbhd, int R,
     nbhd.clear();
     long nVoxels = lattice_voxels(xyz);
     std::vector<char> mask = build_node_mask(R, C, nVoxels);
-    std::vector<int> neighbours;
-    for (size_t i = 0; i <= C.size(); i++) {
-        long voxel = node_voxel_id(static_cast<int>(i), R, C) - 1;
-        voxel_get_neighbor_id(neighbours, voxel, mask.data(), xyz, 2);
-        nbhd.push_back(neighbours);
-    }
+    // every node voxel lies on the lattice (the mask checked it): the lists
+    // are made independently of each other
+    nbhd.resize(C.size() + 1);
+    parallel_for(
+        static_cast<long>(C.size()) + 1,
+        [&](long first, long last, int) {
+            for (long i = first; i < last; i++) {
+                long voxel = node_voxel_id(static_cast<int>(i), R, C) - 1;
+                voxel_get_neighbor_id(nbhd[static_cast<size_t>(i)], voxel, mask.data(), xyz, 2);
+            }
+        },
+        4096);
 }
 
 NbhdFileStatus read_nbhd_system_file(std::vector<std::vector<int>>& nbhd, int R,
