@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Whole-brain benchmark: the current code against an older commit (by
-# default 40b0982, the code before belief propagation on a flat message
+# default 88ad855, the code before belief propagation on a flat message
 # graph), built side by side and run on the same generated studies with the
 # same settings (mask_type 0, beta 1, T_gem 5, T_lbp 5, max_roi 3). Times the
 # study load (.nii and .nii.gz), one round of the representative voxel
@@ -23,7 +23,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 SUBJECTS="200 1000"
 JK_SUBJECTS=40
 WORK=/tmp/zelta-bench
-OLD_REV=40b0982
+OLD_REV=88ad855
 KEEP=0
 OLD_JK1=0
 while [ $# -gt 0 ]; do
