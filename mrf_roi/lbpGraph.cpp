@@ -90,6 +90,8 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
         reader[static_cast<size_t>(from)] = static_cast<int>(j);
     }
     if (!g.push) return g;
+    for (long j = 0; j < g.slots; j++)
+        if (g.source[static_cast<size_t>(j)] == g.slots) g.unanswered.push_back(static_cast<int>(j));
     const int L = LbpGraph::kLanes;
     g.unit.assign(static_cast<size_t>(N), 0);
     g.lane.assign(static_cast<size_t>(N), static_cast<unsigned char>(L));

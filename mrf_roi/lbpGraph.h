@@ -41,6 +41,7 @@ struct LbpGraph {
     // sender's slot through `source`: slot j's state s at K*j + s.
     bool push = false;
     std::vector<int> unit, destUnit;
+    std::vector<int> unanswered;  // push layout: the slots nobody sends to
     std::vector<unsigned char> lane, destLane;
 };
 

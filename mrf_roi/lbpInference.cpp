@@ -46,25 +46,33 @@ int integer_sqrt(size_t n)
     return static_cast<int>(k);
 }
 
-// Sets every message of the arrays to ones (K values per slot and the
-// all-ones slot), growing them first when they are too small.
-void reset_messages(LbpMessages& messages, long slots, int K, bool both)
+// Readies the message arrays for a run: grows them when they are too small
+// and sets to ones the places that no sweep writes (the all-ones slot of
+// the pull layout, the places of unanswered slots in the push layout). The
+// other places are written by the first sweep before anything reads them:
+// it takes every incoming message as ones without reading the arrays.
+void prepare_messages(LbpMessages& messages, const LbpGraph& g, int K)
 {
-    const long n = (slots + 1) * K;
+    const long n = (g.slots + 1) * K;
     if (messages.capacity < n) {
         messages.stored.reset(new double[static_cast<size_t>(n)]);
         messages.fresh.reset(new double[static_cast<size_t>(n)]);
         messages.capacity = n;
     }
-    double* a = messages.stored.get();
-    double* b = messages.fresh.get();
-    parallel_for(
-        n,
-        [&](long first, long last, int) {
-            std::fill(a + first, a + last, 1.0);
-            if (both) std::fill(b + first, b + last, 1.0);
-        },
-        kMinNodesPerWorker * 16);
+    constexpr int L = LbpGraph::kLanes;
+    for (double* a : {messages.stored.get(), messages.fresh.get()}) {
+        std::fill(a + g.slots * K, a + n, 1.0);
+        if (!g.push) continue;
+        for (int r : g.unanswered) {
+            const long m = std::upper_bound(g.offset.begin(), g.offset.end(), static_cast<long>(r)) -
+                           g.offset.begin() - 1;
+            const long j = r - g.offset[static_cast<size_t>(m)];
+            const long u = g.unit[static_cast<size_t>(m)];
+            const int l = g.lane[static_cast<size_t>(m)];
+            for (int s = 0; s < K; s++)
+                a[l < L ? K * (u + L * j) + L * s + l : K * (u + j) + s] = 1.0;
+        }
+    }
 }
 
 // Four doubles that the arithmetic operators combine lane by lane: each
@@ -87,6 +95,14 @@ struct Scratch {
     std::vector<double> prefix, p, msg;
     std::vector<const double*> in;  // the node's incoming messages, in slot order
     std::vector<double> lanePrefix;  // kLanes doubles per value
+    std::vector<double> ones;        // incoming messages of the first sweep
+
+    // at least n ones
+    const double* ones_of(size_t n)
+    {
+        if (ones.size() < n) ones.assign(n, 1.0);
+        return ones.data();
+    }
 };
 
 // Where the sweeps find a node's incoming messages: message j's state s at
@@ -156,9 +172,14 @@ void update_node(long m, int Kr, const LbpGraph& g, const double* E, const doubl
     const double** in = scratch.in.data();
     const Inbox box = inbox_of(g, m, K);
     const long st = box.stride;
-    for (long j = 0; j < d; j++)
-        in[j] = stored + (g.push ? box.first + j * box.step
-                                 : static_cast<long>(g.source[static_cast<size_t>(b + j)]) * K);
+    if (!stored) {
+        const double* one = scratch.ones_of(static_cast<size_t>(K) * LbpGraph::kLanes);
+        for (long j = 0; j < d; j++) in[j] = one;
+    } else {
+        for (long j = 0; j < d; j++)
+            in[j] = stored + (g.push ? box.first + j * box.step
+                                     : static_cast<long>(g.source[static_cast<size_t>(b + j)]) * K);
+    }
     // pre[j*K + s] = 1.0 * in_0(s) * ... * in_{j-1}(s), j = 0..d-1
     for (int s = 0; s < K; s++) pre[s] = 1.0;
     for (long j = 0; j + 1 < d; j++) {
@@ -204,7 +225,8 @@ __attribute__((target("avx2"))) void update_group(const int* nodes, const LbpGra
     if (scratch.lanePrefix.size() < need) scratch.lanePrefix.resize(need);
     double* pre = scratch.lanePrefix.data();
     // message j's state s of the four nodes at in + (j*K + s)*L
-    const double* in = stored + static_cast<long>(K) * g.unit[static_cast<size_t>(nodes[0])];
+    const double* in = stored ? stored + static_cast<long>(K) * g.unit[static_cast<size_t>(nodes[0])]
+                              : scratch.ones_of(need);
     const Lanes one = {1.0, 1.0, 1.0, 1.0};
     const Lanes zero = {0.0, 0.0, 0.0, 0.0};
     for (int s = 0; s < K; s++) store_lanes(pre + s * L, one);
@@ -287,8 +309,9 @@ void beliefs_of(long first, long last, int K, const LbpGraph& g, const double* E
         const long d = g.offset[m + 1] - g.offset[m];
         for (long j = 0; j < d; j++) {
             const double* in =
-                stored + (g.push ? box.first + j * box.step
-                                 : static_cast<long>(g.source[static_cast<size_t>(g.offset[m] + j)]) * K);
+                !stored ? scratch.ones_of(static_cast<size_t>(K) * LbpGraph::kLanes)
+                : stored + (g.push ? box.first + j * box.step
+                                   : static_cast<long>(g.source[static_cast<size_t>(g.offset[m] + j)]) * K);
             for (int s = 0; s < K; s++) p[s] = p[s] * in[s * box.stride];
         }
         const double* r = E + m * K;
@@ -331,8 +354,7 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
                   << std::endl;
         return;
     }
-    // both arrays: in push order the slots nobody sends to are never written
-    reset_messages(messages, g.slots, K, T_lbp > 0);
+    prepare_messages(messages, g, K);
     double* stored = messages.stored.get();
     double* fresh = messages.fresh.get();
     const UpdateFn update = update_for(K);
@@ -342,8 +364,10 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
 
     for (int t = 0; t < T_lbp; t++) {
         std::cout << "Iteration " << t << " ";
+        // the first sweep's incoming messages are all ones (stored unread)
+        const double* in = t == 0 ? nullptr : stored;
         for_node_blocks(items, [&](long first, long last, int worker) {
-            update(first, last, K, g, E.data(), T.data(), stored, fresh,
+            update(first, last, K, g, E.data(), T.data(), in, fresh,
                    scratch[static_cast<size_t>(worker)]);
         });
         // synchronous schedule: this iteration's messages become the stored ones
@@ -352,7 +376,7 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
 
     out.assign(static_cast<size_t>(N) * K, 0.0);
     for_node_blocks(N, [&](long first, long last, int worker) {
-        beliefs_of(first, last, K, g, E.data(), stored, out.data(),
+        beliefs_of(first, last, K, g, E.data(), T_lbp > 0 ? stored : nullptr, out.data(),
                    scratch[static_cast<size_t>(worker)]);
     });
     std::cout << "Free Memory" << std::endl;
