@@ -24,7 +24,8 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
     if (static_cast<int>(nbhd.size()) < N) return g;
     g.valid = true;
     g.offset.assign(static_cast<size_t>(N) + 1, 0);
-    for (int m = 0; m < N; m++) g.offset[m + 1] = g.offset[m] + static_cast<long>(nbhd[m].size() / 2);
+    for (int m = 0; m < N; m++)
+        g.offset[m + 1] = g.offset[m] + static_cast<long>(nbhd[m].size() / 2);
     g.slots = g.offset[N];
     if (g.slots >= std::numeric_limits<int>::max()) {
         g.valid = false;
@@ -69,7 +70,8 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
     long most = 0;
     for (int m = 0; m < N; m++) most = std::max(most, g.offset[m + 1] - g.offset[m]);
     std::vector<std::vector<int>> byDegree(static_cast<size_t>(most) + 1);
-    for (int m = 0; m < N; m++) byDegree[static_cast<size_t>(g.offset[m + 1] - g.offset[m])].push_back(m);
+    for (int m = 0; m < N; m++)
+        byDegree[static_cast<size_t>(g.offset[m + 1] - g.offset[m])].push_back(m);
     g.lanes.reserve(static_cast<size_t>(N));
     std::vector<int> rest;
     for (const std::vector<int>& same : byDegree) {
@@ -91,7 +93,8 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
     }
     if (!g.push) return g;
     for (long j = 0; j < g.slots; j++)
-        if (g.source[static_cast<size_t>(j)] == g.slots) g.unanswered.push_back(static_cast<int>(j));
+        if (g.source[static_cast<size_t>(j)] == g.slots)
+            g.unanswered.push_back(static_cast<int>(j));
     const int L = LbpGraph::kLanes;
     g.unit.assign(static_cast<size_t>(N), 0);
     g.lane.assign(static_cast<size_t>(N), static_cast<unsigned char>(L));

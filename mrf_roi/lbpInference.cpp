@@ -64,8 +64,9 @@ void prepare_messages(LbpMessages& messages, const LbpGraph& g, int K)
         std::fill(a + g.slots * K, a + n, 1.0);
         if (!g.push) continue;
         for (int r : g.unanswered) {
-            const long m = std::upper_bound(g.offset.begin(), g.offset.end(), static_cast<long>(r)) -
-                           g.offset.begin() - 1;
+            const long m =
+                std::upper_bound(g.offset.begin(), g.offset.end(), static_cast<long>(r)) -
+                g.offset.begin() - 1;
             const long j = r - g.offset[static_cast<size_t>(m)];
             const long u = g.unit[static_cast<size_t>(m)];
             const int l = g.lane[static_cast<size_t>(m)];
@@ -87,7 +88,10 @@ __attribute__((target("avx2"))) inline Lanes load_lanes(const double* p)
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-__attribute__((target("avx2"))) inline void store_lanes(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+__attribute__((target("avx2"))) inline void store_lanes(double* p, Lanes v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
 
 // Scratch of one worker: prefix products, incoming messages and one
 // message of the node (or the group of nodes) being updated.
@@ -225,8 +229,8 @@ __attribute__((target("avx2"))) void update_group(const int* nodes, const LbpGra
     if (scratch.lanePrefix.size() < need) scratch.lanePrefix.resize(need);
     double* pre = scratch.lanePrefix.data();
     // message j's state s of the four nodes at in + (j*K + s)*L
-    const double* in = stored ? stored + static_cast<long>(K) * g.unit[static_cast<size_t>(nodes[0])]
-                              : scratch.ones_of(need);
+    const long first = static_cast<long>(K) * g.unit[static_cast<size_t>(nodes[0])];
+    const double* in = stored ? stored + first : scratch.ones_of(need);
     const Lanes one = {1.0, 1.0, 1.0, 1.0};
     const Lanes zero = {0.0, 0.0, 0.0, 0.0};
     for (int s = 0; s < K; s++) store_lanes(pre + s * L, one);
@@ -235,9 +239,9 @@ __attribute__((target("avx2"))) void update_group(const int* nodes, const LbpGra
             store_lanes(pre + ((j + 1) * K + s) * L,
                         load_lanes(pre + (j * K + s) * L) * load_lanes(in + (j * K + s) * L));
     Lanes r[K], t[K * K];
-    for (int x = 0; x < K; x++)
-        r[x] = Lanes{E[static_cast<long>(nodes[0]) * K + x], E[static_cast<long>(nodes[1]) * K + x],
-                     E[static_cast<long>(nodes[2]) * K + x], E[static_cast<long>(nodes[3]) * K + x]};
+    const double* e[L];
+    for (int l = 0; l < L; l++) e[l] = E + static_cast<long>(nodes[l]) * K;
+    for (int x = 0; x < K; x++) r[x] = Lanes{e[0][x], e[1][x], e[2][x], e[3][x]};
     for (int i = 0; i < K * K; i++) t[i] = Lanes{T[i], T[i], T[i], T[i]};
     for (long k = 0; k < d; k++) {
         Lanes p[K], msg[K];
@@ -308,10 +312,11 @@ void beliefs_of(long first, long last, int K, const LbpGraph& g, const double* E
         for (int s = 0; s < K; s++) p[s] = 1.0;
         const long d = g.offset[m + 1] - g.offset[m];
         for (long j = 0; j < d; j++) {
+            const long slot = g.offset[m] + j;
             const double* in =
                 !stored ? scratch.ones_of(static_cast<size_t>(K) * LbpGraph::kLanes)
                 : stored + (g.push ? box.first + j * box.step
-                                   : static_cast<long>(g.source[static_cast<size_t>(g.offset[m] + j)]) * K);
+                                   : static_cast<long>(g.source[static_cast<size_t>(slot)]) * K);
             for (int s = 0; s < K; s++) p[s] = p[s] * in[s * box.stride];
         }
         const double* r = E + m * K;

@@ -193,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{"lattice", lattice_field({30, 20, 20}, 1), true},
                     Case{"thinLattice", lattice_field({7, 3, 2}, 2), true},
                     Case{"repeatedNeighbours", with_repeats(lattice_field({12, 11, 6}, 3)), false},
-                    Case{"duplicateVoxel", with_duplicate_voxel(lattice_field({12, 11, 6}, 4)), false},
+                    Case{"duplicateVoxel", with_duplicate_voxel(lattice_field({12, 11, 6}, 4)),
+                         false},
                     Case{"oneSided", one_sided(lattice_field({14, 9, 7}, 5)), true}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
