@@ -2,13 +2,19 @@
 
 #include <nifti1_io.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -45,27 +51,34 @@ void lowBytes(const void* data, unsigned char* out, long count, ConversionFacts&
     }
 }
 
+// A stored float value as the conversion sees it: NaN and infinities read
+// as 0 (nifticlib's reading of float data, kept).
+template <typename T>
+double finiteOrZero(T v) {
+    const double d = static_cast<double>(v);
+    return std::isfinite(d) ? d : 0.0;
+}
+
 template <typename T>
 void truncatedBytes(const void* data, unsigned char* out, long count, ConversionFacts& facts) {
     const T* v = static_cast<const T*>(data);
     for (long i = 0; i < count; ++i) {
-        const double d = static_cast<double>(v[i]);
-        if (!std::isfinite(d)) {
-            facts.nonInteger = true;
-        } else {
-            const double t = std::trunc(d);
-            if (t != d) facts.nonInteger = true;
-            if (t < 0 || t > 255) facts.beyondByte = true;
-        }
+        const double d = finiteOrZero(v[i]);
+        const double t = std::trunc(d);
+        if (t != d) facts.nonInteger = true;
+        if (t < 0 || t > 255) facts.beyondByte = true;
         out[i] = truncatedLowByte(d);
     }
 }
 
-// 1 where the stored value is greater than the threshold, else 0 (NaN: 0).
+// 1 where the stored value is greater than the threshold, else 0.
 template <typename T>
 void thresholdedBytes(const void* data, unsigned char* out, long count, double above) {
     const T* v = static_cast<const T*>(data);
-    for (long i = 0; i < count; ++i) out[i] = static_cast<double>(v[i]) > above ? 1 : 0;
+    for (long i = 0; i < count; ++i) {
+        const double d = std::is_floating_point_v<T> ? finiteOrZero(v[i]) : static_cast<double>(v[i]);
+        out[i] = d > above ? 1 : 0;
+    }
 }
 
 template <typename T>
@@ -83,7 +96,8 @@ void convert(const void* data, unsigned char* out, long count, const double* abo
 struct HeaderFacts {
     long voxels = 0;       // product of the dimension sizes
     long dataBytes = 0;    // voxels * bytes per voxel
-    long offset = 0;       // where the data start in the data file
+    long offset = 0;       // where the data are counted from in the data file
+    long readOffset = 0;   // where the values are read from (at most `offset`)
     std::string dataFile;  // the file that holds the data
     int lattice[3] = {1, 1, 1};
     long volumes = 1;  // product of the sizes beyond z
@@ -167,8 +181,12 @@ bool locateData(const nifti_1_header& h, const std::string& path, HeaderFacts& f
     }
     const bool oneFile = NIFTI_ONEFILE(h);
     long offset = static_cast<long>(voxOffset);
-    if (oneFile && offset < static_cast<long>(sizeof(nifti_1_header)) + 4)
-        offset = static_cast<long>(sizeof(nifti_1_header)) + 4;
+    // A single file holds the header and the extension flag before the
+    // data; an offset within them reads from the header's end on (as
+    // nifticlib does), while the data are counted from after the flag.
+    const long headerEnd = static_cast<long>(sizeof(nifti_1_header));
+    facts.readOffset = oneFile ? std::max(offset, headerEnd) : offset;
+    if (oneFile && offset < headerEnd + 4) offset = headerEnd + 4;
     facts.offset = offset;
     std::unique_ptr<char, CFree> name(
         oneFile ? nifti_findhdrname(path.c_str())
@@ -182,26 +200,110 @@ bool locateData(const nifti_1_header& h, const std::string& path, HeaderFacts& f
     return true;
 }
 
-// Bytes the data file holds from `offset` on, counted up to `needed`: the
-// file size for plain files, the decompressed length for gzip files; -1
-// when the file cannot be opened.
-long availableBytes(const std::string& file, long offset, long needed) {
-    if (!nifti_is_gzfile(file.c_str())) {
+// A data file read from its start: a plain file through read(2), a file
+// whose name ends in ".gz" through zlib (which reads a plain file under such
+// a name as it is), as nifticlib would open it.
+class DataStream {
+public:
+    explicit DataStream(const std::string& file) {
+        if (nifti_is_gzfile(file.c_str())) {
+            gz_ = gzopen(file.c_str(), "rb");
+            if (gz_) gzbuffer(gz_, 1 << 17);
+            return;
+        }
+        fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
-        if (stat(file.c_str(), &st) != 0) return -1;
-        return std::max(0L, static_cast<long>(st.st_size) - offset);
+        if (fd_ >= 0 && fstat(fd_, &st) == 0) size_ = static_cast<long>(st.st_size);
+        else if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
-    znzFile fp = znzopen(file.c_str(), "rb", 1);
-    if (znz_isnull(fp)) return -1;
-    std::vector<char> chunk(1 << 16);
-    long total = -offset;
-    while (total < needed) {
-        size_t got = znzread(chunk.data(), 1, chunk.size(), fp);
-        if (got == 0) break;
-        total += static_cast<long>(got);
+    ~DataStream() {
+        if (gz_) gzclose(gz_);
+        if (fd_ >= 0) ::close(fd_);
     }
-    znzclose(fp);
-    return std::max(0L, total);
+    DataStream(const DataStream&) = delete;
+    DataStream& operator=(const DataStream&) = delete;
+
+    bool opened() const { return gz_ || fd_ >= 0; }
+    // True once the data could not be read (a damaged compressed stream, an
+    // error of the file system) rather than ended.
+    bool damaged() const { return damaged_; }
+
+    // Reads up to n bytes into buf, or passes over them when buf is null;
+    // the count, less than n only at the end of the data or when damaged.
+    long read(unsigned char* buf, long n) {
+        if (fd_ >= 0) return buf ? readPlain(buf, n) : skipPlain(n);
+        long done = 0;
+        std::vector<unsigned char> discard(buf ? 0 : std::min(n, 1L << 16));
+        while (done < n && !damaged_) {
+            unsigned char* to = buf ? buf + done : discard.data();
+            const long piece = std::min<long>(n - done, buf ? (1L << 30) : static_cast<long>(discard.size()));
+            const int got = gzread(gz_, to, static_cast<unsigned>(piece));
+            if (got > 0) done += got;
+            if (got == piece) continue;
+            int err = Z_OK;
+            gzerror(gz_, &err);
+            // Z_BUF_ERROR: the stream ends early, which is a short file
+            if (got < 0 || (err != Z_OK && err != Z_BUF_ERROR)) damaged_ = true;
+            break;
+        }
+        return done;
+    }
+
+private:
+    long readPlain(unsigned char* buf, long n) {
+        long done = 0;
+        while (done < n) {
+            const ssize_t got = ::read(fd_, buf + done, static_cast<size_t>(std::min(n - done, 1L << 30)));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) damaged_ = true;
+            if (got <= 0) break;
+            done += got;
+        }
+        position_ += done;
+        return done;
+    }
+    long skipPlain(long n) {
+        const long step = std::max(0L, std::min(n, size_ - position_));
+        if (lseek(fd_, position_ + step, SEEK_SET) < 0) {
+            damaged_ = true;
+            return 0;
+        }
+        position_ += step;
+        return step;
+    }
+
+    gzFile gz_ = nullptr;
+    int fd_ = -1;
+    long size_ = 0;      // plain files
+    long position_ = 0;  // plain files
+    bool damaged_ = false;
+};
+
+// What the data file holds from facts.offset on, counted up to
+// facts.dataBytes, with the first `wanted` bytes from facts.readOffset on
+// read into buf (when not null): one pass through the file.
+struct DataRead {
+    bool opened = false;
+    bool damaged = false;
+    long available = 0;  // bytes after the offset, at most facts.dataBytes
+};
+
+DataRead readData(const HeaderFacts& facts, unsigned char* buf, long wanted) {
+    DataRead r;
+    DataStream in(facts.dataFile);
+    if (!in.opened()) return r;
+    r.opened = true;
+    long end = 0;  // no file holds more
+    if (__builtin_add_overflow(facts.offset, facts.dataBytes, &end)) end = std::numeric_limits<long>::max();
+    long at = in.read(nullptr, facts.readOffset);
+    if (at == facts.readOffset && buf) at += in.read(buf, wanted);
+    if (at == facts.readOffset + (buf ? wanted : 0) && at < end) at += in.read(nullptr, end - at);
+    r.available = std::max(0L, std::min(at, end) - facts.offset);
+    r.damaged = in.damaged();
+    return r;
 }
 
 NiftiStatesResult resultOf(NiftiStatesStatus status, long voxels, const HeaderFacts& facts,
@@ -223,6 +325,44 @@ NiftiStatesResult refusal(NiftiStatesStatus status, long voxels, const HeaderFac
                           std::string detail = {}) {
     return resultOf(status, voxels, facts, std::move(detail));
 }
+
+NiftiStatesResult dataTooShort(const HeaderFacts& facts, long available) {
+    return refusal(NiftiStatesStatus::DataTooShort, facts.voxels, facts,
+                   "holds " + std::to_string(available) + " bytes of voxel data in " +
+                       facts.dataFile + ", its header announces " +
+                       std::to_string(facts.dataBytes));
+}
+
+// The stored values of one image on their way to states: one buffer per
+// thread, kept for the next image unless it grew large.
+class VoxelBuffer {
+public:
+    explicit VoxelBuffer(long bytes) {
+        std::vector<unsigned char>& b = kept();
+        if (static_cast<long>(b.size()) < bytes) {
+            b.clear();
+            b.shrink_to_fit();
+            b.resize(static_cast<size_t>(bytes));
+        }
+    }
+    ~VoxelBuffer() {
+        std::vector<unsigned char>& b = kept();
+        if (b.size() > kKeptBytes) {
+            b.clear();
+            b.shrink_to_fit();
+        }
+    }
+    VoxelBuffer(const VoxelBuffer&) = delete;
+    VoxelBuffer& operator=(const VoxelBuffer&) = delete;
+    unsigned char* data() { return kept().data(); }
+
+private:
+    static constexpr size_t kKeptBytes = size_t{64} << 20;
+    static std::vector<unsigned char>& kept() {
+        thread_local std::vector<unsigned char> buffer;
+        return buffer;
+    }
+};
 
 }  // namespace
 
@@ -262,15 +402,18 @@ NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out,
                        "gives sizes in its header whose product is too large");
     if (!locateData(*header, path, facts, detail))
         return refusal(NiftiStatesStatus::BadHeader, facts.voxels, facts, detail);
-    long available = availableBytes(facts.dataFile, facts.offset, facts.dataBytes);
-    if (available < 0) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
-    if (available < facts.dataBytes)
-        return refusal(NiftiStatesStatus::DataTooShort, facts.voxels, facts,
-                       "holds " + std::to_string(available) + " bytes of voxel data in " +
-                           facts.dataFile + ", its header announces " +
-                           std::to_string(facts.dataBytes));
 
-    // A sound file, but one laid out otherwise than the study's.
+    // A sound file may still be laid out otherwise than the study's; that
+    // is told once its data are known to be there.
+    const bool fits = !lattice || (facts.lattice[0] == lattice[0] &&
+                                   facts.lattice[1] == lattice[1] &&
+                                   facts.lattice[2] == lattice[2] && facts.volumes == 1);
+    // The first `count` values, read in the one pass that counts the data.
+    const long wanted = out && fits ? std::max(0L, count) * nbyper : 0;  // <= dataBytes
+    VoxelBuffer buffer(wanted);
+    const DataRead data = readData(facts, buffer.data(), wanted);
+    if (!data.opened || data.damaged) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
+    if (data.available < facts.dataBytes) return dataTooShort(facts, data.available);
     if (lattice && (facts.lattice[0] != lattice[0] || facts.lattice[1] != lattice[1] ||
                     facts.lattice[2] != lattice[2]))
         return refusal(NiftiStatesStatus::LatticeMismatch, facts.voxels, facts);
@@ -278,23 +421,18 @@ NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out,
         return refusal(NiftiStatesStatus::SeveralVolumes, facts.voxels, facts);
     if (!out) return resultOf(NiftiStatesStatus::Ok, facts.voxels, facts);
 
-    // The data are now known to be in the file: nifticlib may allocate them.
-    nifti_image* im = nifti_image_read(path.c_str(), 1);
-    if (!im) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
-    if (!im->data || static_cast<long>(im->nvox) != facts.voxels || im->datatype != header->datatype) {
-        nifti_image_free(im);
-        return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
-    }
+    // stored in the header's byte order
+    if (swapped && nbyper > 1) nifti_swap_Nbytes(static_cast<size_t>(count), nbyper, buffer.data());
     ConversionFacts met;
     const double* above = binarizeAbove;
-    switch (im->datatype) {
-        case DT_UINT8: convert<std::uint8_t>(im->data, out, count, above, false, met); break;
-        case DT_INT16: convert<std::int16_t>(im->data, out, count, above, false, met); break;
-        case DT_INT32: convert<std::int32_t>(im->data, out, count, above, false, met); break;
-        case DT_FLOAT32: convert<float>(im->data, out, count, above, true, met); break;
-        case DT_FLOAT64: convert<double>(im->data, out, count, above, true, met); break;
+    const void* values = buffer.data();
+    switch (header->datatype) {
+        case DT_UINT8: convert<std::uint8_t>(values, out, count, above, false, met); break;
+        case DT_INT16: convert<std::int16_t>(values, out, count, above, false, met); break;
+        case DT_INT32: convert<std::int32_t>(values, out, count, above, false, met); break;
+        case DT_FLOAT32: convert<float>(values, out, count, above, true, met); break;
+        case DT_FLOAT64: convert<double>(values, out, count, above, true, met); break;
     }
-    nifti_image_free(im);
     NiftiStatesResult r = resultOf(NiftiStatesStatus::Ok, facts.voxels, facts);
     r.nonInteger = met.nonInteger;
     r.beyondByte = met.beyondByte;
@@ -319,12 +457,8 @@ NiftiStatesResult nifti_check_image(const std::string& path, int* datatype) {
                        "gives sizes in its header whose product is too large");
     if (!locateData(*header, path, facts, detail))
         return refusal(NiftiStatesStatus::BadHeader, facts.voxels, facts, detail);
-    long available = availableBytes(facts.dataFile, facts.offset, facts.dataBytes);
-    if (available < 0) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
-    if (available < facts.dataBytes)
-        return refusal(NiftiStatesStatus::DataTooShort, facts.voxels, facts,
-                       "holds " + std::to_string(available) + " bytes of voxel data in " +
-                           facts.dataFile + ", its header announces " +
-                           std::to_string(facts.dataBytes));
+    const DataRead data = readData(facts, nullptr, 0);
+    if (!data.opened || data.damaged) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
+    if (data.available < facts.dataBytes) return dataTooShort(facts, data.available);
     return refusal(NiftiStatesStatus::Ok, facts.voxels, facts);
 }

@@ -31,7 +31,7 @@ struct NiftiStatesResult {
     long volumes = 1;        // the product of the sizes beyond z
     int datatype = 0;        // the header's datatype code
     // What the conversion met in the values it wrote (Ok only):
-    bool nonInteger = false;  // float values with a fraction, NaN or infinite
+    bool nonInteger = false;  // float values with a fraction
     bool beyondByte = false;  // values outside 0..255 before narrowing
     // The header's intensity scaling, never applied.
     float sclSlope = 0.0f, sclInter = 0.0f;
@@ -44,10 +44,10 @@ bool nifti_scaling_is_identity(const NiftiStatesResult& r);
 // Reads the image named by path (a single .nii/.nii.gz file or a .hdr/.img
 // pair named by either file) and writes its first `count` stored values, in
 // storage order, as 8-bit states into out: integers keep their low byte,
-// floats are truncated toward zero first; no intensity scaling. With
-// `binarizeAbove` set, every stored value greater than *binarizeAbove
-// becomes 1 and every other value 0 instead. Nothing is written to out
-// unless the result is Ok. The image is released before the call returns.
+// floats are truncated toward zero first (NaN and infinities read as 0); no
+// intensity scaling. With `binarizeAbove` set, every stored value greater
+// than *binarizeAbove becomes 1 and every other value 0 instead. Nothing is written to out
+// unless the result is Ok.
 //
 // The header is checked before any voxel data are allocated: 1 to 7
 // dimensions, every size at least 1, a voxel count whose byte size fits in
@@ -58,6 +58,12 @@ bool nifti_scaling_is_identity(const NiftiStatesResult& r);
 // (every size beyond z 1). Without it, an image with more voxels
 // contributes its first `count`. With `out` null only these checks are
 // made (no voxel data are read).
+//
+// The file is read once: the values from the data offset on into a buffer
+// of this thread (one image), and no further than the header announces; a
+// compressed file is decompressed only as far as that. A compressed stream
+// that is damaged before then is ReadFailed, one that ends early
+// DataTooShort.
 NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out, long count,
                                     const int* lattice = nullptr,
                                     const double* binarizeAbove = nullptr);
