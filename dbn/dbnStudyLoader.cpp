@@ -235,7 +235,9 @@ CaseOutcome inspectCase(const StudyList& list, const StudyRecord& rec, unsigned 
         return outcome;
     }
     if (!cells) return outcome;
-    for (long j = 0; j < nVoxels; ++j) {
+    unsigned char highest = 0;  // a pass the compiler can vectorise, before the counting one
+    for (long j = 0; j < nVoxels; ++j) highest = std::max(highest, cells[j]);
+    for (long j = 0; highest > 1 && j < nVoxels; ++j) {
         if (cells[j] <= 1) continue;
         if (outcome.otherStates++ == 0) {
             outcome.firstOther = j;

@@ -1,18 +1,14 @@
 #include "niftiStates.h"
 
+#include "niftiData.h"
+
 #include <nifti1_io.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zlib.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -43,11 +39,17 @@ struct ConversionFacts {
 };
 
 template <typename T>
-void lowBytes(const void* data, unsigned char* out, long count, ConversionFacts& facts) {
-    const T* v = static_cast<const T*>(data);
-    for (long i = 0; i < count; ++i) {
-        if (v[i] < 0 || v[i] > 255) facts.beyondByte = true;
-        out[i] = static_cast<unsigned char>(v[i]);
+void lowBytes(const void* data, unsigned char* __restrict out, long count, ConversionFacts& facts) {
+    const T* __restrict v = static_cast<const T*>(data);
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        std::memcpy(out, v, static_cast<size_t>(count));
+    } else {
+        bool beyond = false;
+        for (long i = 0; i < count; ++i) {
+            beyond |= v[i] < 0 || v[i] > 255;
+            out[i] = static_cast<unsigned char>(v[i]);
+        }
+        if (beyond) facts.beyondByte = true;
     }
 }
 
@@ -200,112 +202,6 @@ bool locateData(const nifti_1_header& h, const std::string& path, HeaderFacts& f
     return true;
 }
 
-// A data file read from its start: a plain file through read(2), a file
-// whose name ends in ".gz" through zlib (which reads a plain file under such
-// a name as it is), as nifticlib would open it.
-class DataStream {
-public:
-    explicit DataStream(const std::string& file) {
-        if (nifti_is_gzfile(file.c_str())) {
-            gz_ = gzopen(file.c_str(), "rb");
-            if (gz_) gzbuffer(gz_, 1 << 17);
-            return;
-        }
-        fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (fd_ >= 0 && fstat(fd_, &st) == 0) size_ = static_cast<long>(st.st_size);
-        else if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~DataStream() {
-        if (gz_) gzclose(gz_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    DataStream(const DataStream&) = delete;
-    DataStream& operator=(const DataStream&) = delete;
-
-    bool opened() const { return gz_ || fd_ >= 0; }
-    // True once the data could not be read (a damaged compressed stream, an
-    // error of the file system) rather than ended.
-    bool damaged() const { return damaged_; }
-
-    // Reads up to n bytes into buf, or passes over them when buf is null;
-    // the count, less than n only at the end of the data or when damaged.
-    long read(unsigned char* buf, long n) {
-        if (fd_ >= 0) return buf ? readPlain(buf, n) : skipPlain(n);
-        long done = 0;
-        std::vector<unsigned char> discard(buf ? 0 : std::min(n, 1L << 16));
-        while (done < n && !damaged_) {
-            unsigned char* to = buf ? buf + done : discard.data();
-            const long piece = std::min<long>(n - done, buf ? (1L << 30) : static_cast<long>(discard.size()));
-            const int got = gzread(gz_, to, static_cast<unsigned>(piece));
-            if (got > 0) done += got;
-            if (got == piece) continue;
-            int err = Z_OK;
-            gzerror(gz_, &err);
-            // Z_BUF_ERROR: the stream ends early, which is a short file
-            if (got < 0 || (err != Z_OK && err != Z_BUF_ERROR)) damaged_ = true;
-            break;
-        }
-        return done;
-    }
-
-private:
-    long readPlain(unsigned char* buf, long n) {
-        long done = 0;
-        while (done < n) {
-            const ssize_t got = ::read(fd_, buf + done, static_cast<size_t>(std::min(n - done, 1L << 30)));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) damaged_ = true;
-            if (got <= 0) break;
-            done += got;
-        }
-        position_ += done;
-        return done;
-    }
-    long skipPlain(long n) {
-        const long step = std::max(0L, std::min(n, size_ - position_));
-        if (lseek(fd_, position_ + step, SEEK_SET) < 0) {
-            damaged_ = true;
-            return 0;
-        }
-        position_ += step;
-        return step;
-    }
-
-    gzFile gz_ = nullptr;
-    int fd_ = -1;
-    long size_ = 0;      // plain files
-    long position_ = 0;  // plain files
-    bool damaged_ = false;
-};
-
-// What the data file holds from facts.offset on, counted up to
-// facts.dataBytes, with the first `wanted` bytes from facts.readOffset on
-// read into buf (when not null): one pass through the file.
-struct DataRead {
-    bool opened = false;
-    bool damaged = false;
-    long available = 0;  // bytes after the offset, at most facts.dataBytes
-};
-
-DataRead readData(const HeaderFacts& facts, unsigned char* buf, long wanted) {
-    DataRead r;
-    DataStream in(facts.dataFile);
-    if (!in.opened()) return r;
-    r.opened = true;
-    long end = 0;  // no file holds more
-    if (__builtin_add_overflow(facts.offset, facts.dataBytes, &end)) end = std::numeric_limits<long>::max();
-    long at = in.read(nullptr, facts.readOffset);
-    if (at == facts.readOffset && buf) at += in.read(buf, wanted);
-    if (at == facts.readOffset + (buf ? wanted : 0) && at < end) at += in.read(nullptr, end - at);
-    r.available = std::max(0L, std::min(at, end) - facts.offset);
-    r.damaged = in.damaged();
-    return r;
-}
-
 NiftiStatesResult resultOf(NiftiStatesStatus status, long voxels, const HeaderFacts& facts,
                            std::string detail = {}) {
     NiftiStatesResult r;
@@ -332,37 +228,6 @@ NiftiStatesResult dataTooShort(const HeaderFacts& facts, long available) {
                        facts.dataFile + ", its header announces " +
                        std::to_string(facts.dataBytes));
 }
-
-// The stored values of one image on their way to states: one buffer per
-// thread, kept for the next image unless it grew large.
-class VoxelBuffer {
-public:
-    explicit VoxelBuffer(long bytes) {
-        std::vector<unsigned char>& b = kept();
-        if (static_cast<long>(b.size()) < bytes) {
-            b.clear();
-            b.shrink_to_fit();
-            b.resize(static_cast<size_t>(bytes));
-        }
-    }
-    ~VoxelBuffer() {
-        std::vector<unsigned char>& b = kept();
-        if (b.size() > kKeptBytes) {
-            b.clear();
-            b.shrink_to_fit();
-        }
-    }
-    VoxelBuffer(const VoxelBuffer&) = delete;
-    VoxelBuffer& operator=(const VoxelBuffer&) = delete;
-    unsigned char* data() { return kept().data(); }
-
-private:
-    static constexpr size_t kKeptBytes = size_t{64} << 20;
-    static std::vector<unsigned char>& kept() {
-        thread_local std::vector<unsigned char> buffer;
-        return buffer;
-    }
-};
 
 }  // namespace
 
@@ -408,10 +273,10 @@ NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out,
     const bool fits = !lattice || (facts.lattice[0] == lattice[0] &&
                                    facts.lattice[1] == lattice[1] &&
                                    facts.lattice[2] == lattice[2] && facts.volumes == 1);
-    // The first `count` values, read in the one pass that counts the data.
-    const long wanted = out && fits ? std::max(0L, count) * nbyper : 0;  // <= dataBytes
-    VoxelBuffer buffer(wanted);
-    const DataRead data = readData(facts, buffer.data(), wanted);
+    // The first `count` values, read in the pass that counts the data.
+    NiftiDataSpan span{facts.dataFile, facts.offset, facts.dataBytes, facts.readOffset,
+                       out && fits ? std::max(0L, count) * nbyper : 0};  // <= dataBytes
+    const NiftiDataRead data = nifti_read_data(span);
     if (!data.opened || data.damaged) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
     if (data.available < facts.dataBytes) return dataTooShort(facts, data.available);
     if (lattice && (facts.lattice[0] != lattice[0] || facts.lattice[1] != lattice[1] ||
@@ -422,10 +287,10 @@ NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out,
     if (!out) return resultOf(NiftiStatesStatus::Ok, facts.voxels, facts);
 
     // stored in the header's byte order
-    if (swapped && nbyper > 1) nifti_swap_Nbytes(static_cast<size_t>(count), nbyper, buffer.data());
+    if (swapped && nbyper > 1) nifti_swap_Nbytes(static_cast<size_t>(count), nbyper, data.values);
     ConversionFacts met;
     const double* above = binarizeAbove;
-    const void* values = buffer.data();
+    const void* values = data.values;
     switch (header->datatype) {
         case DT_UINT8: convert<std::uint8_t>(values, out, count, above, false, met); break;
         case DT_INT16: convert<std::int16_t>(values, out, count, above, false, met); break;
@@ -433,6 +298,7 @@ NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out,
         case DT_FLOAT32: convert<float>(values, out, count, above, true, met); break;
         case DT_FLOAT64: convert<double>(values, out, count, above, true, met); break;
     }
+    nifti_data_done();
     NiftiStatesResult r = resultOf(NiftiStatesStatus::Ok, facts.voxels, facts);
     r.nonInteger = met.nonInteger;
     r.beyondByte = met.beyondByte;
@@ -457,7 +323,8 @@ NiftiStatesResult nifti_check_image(const std::string& path, int* datatype) {
                        "gives sizes in its header whose product is too large");
     if (!locateData(*header, path, facts, detail))
         return refusal(NiftiStatesStatus::BadHeader, facts.voxels, facts, detail);
-    const DataRead data = readData(facts, nullptr, 0);
+    const NiftiDataRead data =
+        nifti_read_data(NiftiDataSpan{facts.dataFile, facts.offset, facts.dataBytes, 0, 0});
     if (!data.opened || data.damaged) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
     if (data.available < facts.dataBytes) return dataTooShort(facts, data.available);
     return refusal(NiftiStatesStatus::Ok, facts.voxels, facts);
