@@ -22,7 +22,7 @@ if(ZELTA_GUI)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 endif()
 # for programs built against the installed libraries
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libniftiio-dev, zlib1g-dev, cmake, pkg-config")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libniftiio-dev, zlib1g-dev, libdeflate-dev, cmake, pkg-config")
 set(CPACK_GENERATOR DEB)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/build-.*/")
