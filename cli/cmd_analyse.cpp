@@ -29,6 +29,7 @@
 #include "imageGeometry.h"
 #include "niftiWriter.h"
 #include "permutation.h"
+#include "progressLines.h"
 #include "recommendedSettings.h"
 #include "significantRegions.h"
 
@@ -128,7 +129,8 @@ int runAnalyse(const AnalyseArgs& args) {
     }
 
     std::vector<RoundSignificance> rounds;
-    permutationTest(samples, rvs, labels, args.n, args.seed, rounds, &columns);
+    permutationTest(samples, rvs, labels, args.n, args.seed, rounds, &columns,
+                    progress_lines("permutation"));
     {
         std::ostringstream report;
         writePermutationReport(report, rounds);

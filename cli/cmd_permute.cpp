@@ -37,6 +37,7 @@
 #include "outputTransaction.h"
 #include "permutation.h"
 #include "rvSearch.h"
+#include "progressLines.h"
 
 namespace {
 
@@ -153,7 +154,8 @@ int runPermute(const PermuteArgs& args) {
                         " regions; its trace is in " + kTraceName + ", its log in log.zelta");
 
     std::vector<RoundSignificance> rounds;
-    permutationTest(samples, rvs, labels, args.n, args.seed, rounds, &columns);
+    permutationTest(samples, rvs, labels, args.n, args.seed, rounds, &columns,
+                    cluster::is_root() ? progress_lines("permutation") : PermutationProgress());
     if (!cluster::is_root()) return 0;
 
     {

@@ -21,6 +21,7 @@
 
 #include "checkedFile.h"
 #include "command.h"
+#include "dbnStudyList.h"
 #include "niftiVolume.h"
 #include "regionReport.h"
 
@@ -149,6 +150,11 @@ int runReport(const ReportOptions& opt) {
     std::vector<PermutationLine> permutation;
     if (mrf) {
         sources.logName = name.dir + "log.zelta";
+        // The study beside the image says how many subjects its search ran on.
+        StudyList list;
+        std::string ignored;
+        if (read_study_list((name.dir + "zelta.prj.filelist").c_str(), list, ignored))
+            sources.subjects = list.nSubjects;
         sources.permutationName = name.dir + "permutation.zelta";
         if (!exists(sources.logName)) {
             zelta_cli::note(sources.logName + " not found; the representative voxels are left out");

@@ -1,7 +1,8 @@
 // zelta study: load the study of "zelta.prj.filelist" and print a short
 // summary: subjects, lattice, voxel size and orientation, fv counts and the
 // lesion overlap (per voxel, the number of subjects whose state is not 0).
-// --display adds the per-node dump and every case's record.
+// --display adds the per-node dump and every case's record; --mean-map FILE
+// writes the mean lesion map (the desktop program's background).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,8 +13,15 @@
 #include "command.h"
 #include "dbnSamples.h"
 #include "imageGeometry.h"
+#include "niftiWriter.h"
+#include "studyMean.h"
 
 namespace {
+
+bool endsWith(const std::string& s, const char* tail) {
+    const std::string t(tail);
+    return s.size() > t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
 
 const char* unitName(int xyztUnits) {
     switch (xyztUnits & 7) {
@@ -78,10 +86,26 @@ zelta_cli::Registration reg("study", "load zelta.prj.filelist and print the stud
         sub.add_flag("--display", *display,
                      "also print the per-node dump (node states, node order) and every case's "
                      "record");
-        return [display]() {
+        auto meanMap = std::make_shared<std::string>();
+        sub.add_option("--mean-map", *meanMap,
+                       "also write the study's mean lesion map (per voxel the share of the subjects "
+                       "lesioned there) to this .nii or .hdr file, float32, with the study's geometry")
+            ->check([](const std::string& name) -> std::string {
+                return endsWith(name, ".nii") || endsWith(name, ".hdr") ? "" : "the name must end in .nii or .hdr";
+            });
+        return [display, meanMap]() {
             Samples s;
             s.readFilelistNifti("zelta.prj.filelist");
             printSummary(s);
+            if (!meanMap->empty()) {
+                const std::vector<float> mean = study_mean_lesion(s);
+                const std::string data =
+                    endsWith(*meanMap, ".hdr") ? meanMap->substr(0, meanMap->size() - 4) + ".img" : *meanMap;
+                writeNiftiFile(meanMap->c_str(), data.c_str(), mean.data(), "NIFTI_TYPE_FLOAT32", s.xSiz, s.ySiz,
+                               s.zSiz, 1, s.geometry);
+                std::fflush(stdout);
+                zelta_cli::note("wrote the mean lesion map " + *meanMap);
+            }
             if (*display) {
                 s.view();
                 s.display();

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "command.h"
-#include "niftiVolume.h"
+#include "dbnSamples.h"
+#include "dbnStudyList.h"
 #include "pngWriter.h"
 #include "slicePlanes.h"
 #include "sliceRender.h"
@@ -55,16 +56,23 @@ bool sliceIndex(const char* option, char axis, bool given, int chosen, int n, in
 }
 
 bool readVolume(const std::string& path, SliceVolume& volume) {
-    // The header and the data length are checked before nifticlib allocates anything.
-    const NiftiStatesResult checked = nifti_check_image(path, nullptr);
-    if (checked.status == NiftiStatesStatus::BadHeader || checked.status == NiftiStatesStatus::DataTooShort) {
-        zelta_cli::note(nifti_volume_message(checked, path));
-        return false;
-    }
-    const SliceVolumeStatus status = load_slice_volume(path, volume);
-    if (status == SliceVolumeStatus::Ok) return true;
-    std::fputs(slice_volume_message(status, path).c_str(), stderr);
+    std::string error;
+    if (read_slice_volume(path, volume, error)) return true;
+    zelta_cli::note(error);
     return false;
+}
+
+// The mean lesion map of the study of "zelta.prj.filelist", loaded as every
+// analysis loads it (a refused image ends the program with the loader's
+// message).
+void readStudyMean(SliceVolume& volume) {
+    const char* const listName = "zelta.prj.filelist";
+    StudyList list;
+    std::string error;
+    Samples study;
+    if (!read_study_list(listName, list, error) || !load_study_quietly(list, study))
+        study.readFilelistNifti(listName);  // says why, and ends with status 1
+    volume = study_mean_volume(study);
 }
 
 // The smallest value above zero, the low end of a value map by default.
@@ -78,11 +86,7 @@ float smallestPositive(const SliceVolume& v) {
 int runView(const ViewOptions& opt) {
     SliceVolume volume;
     if (opt.studyMean) {
-        std::string error;
-        if (!study_mean_volume("zelta.prj.filelist", volume, error)) {
-            zelta_cli::note(error);
-            return 1;
-        }
+        readStudyMean(volume);
     } else if (opt.image.empty()) {
         zelta_cli::note("name an IMAGE or give --study-mean");
         return 1;

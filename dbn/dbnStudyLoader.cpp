@@ -311,8 +311,8 @@ void giveNotes(const StudyRecord& rec, const CaseOutcome& outcome, const LoadCon
     const std::string record = formatted("the record at position %ld, id %d, of the file list %s",
                                          static_cast<long>(&rec - list.records.data()), rec.id,
                                          listName);
-    if (outcome.kind == CaseOutcome::Missing) refuse("%s: image file does not exist. \n", path);
-    if (outcome.kind == CaseOutcome::BadName) refuse("%s: Unknown image format\n", path);
+    if (outcome.kind == CaseOutcome::Missing) refuse("%s (%s): image file does not exist. \n", path, record.c_str());
+    if (outcome.kind == CaseOutcome::BadName) refuse("%s (%s): Unknown image format\n", path, record.c_str());
     const NiftiStatesResult& im = outcome.image;
     if (outcome.kind == CaseOutcome::OtherSpace) {
         const Reference& ref = *context.reference;
@@ -337,21 +337,22 @@ void giveNotes(const StudyRecord& rec, const CaseOutcome& outcome, const LoadCon
     }
     switch (im.status) {
         case NiftiStatesStatus::UnknownDatatype:
-            refuse("%s: cannot recognize the data type (datatype code %d)\n", path, im.datatype);
+            refuse("%s (%s): cannot recognize the data type (datatype code %d)\n", path, record.c_str(),
+                   im.datatype);
         case NiftiStatesStatus::TooFewVoxels:
-            refuse("Error: the image %s holds %ld voxels, the file list %s needs %ld\n", path,
-                   im.voxels, listName, nVoxels);
+            refuse("Error: the image %s (%s) holds %ld voxels, the file list needs %ld\n", path,
+                   record.c_str(), im.voxels, nVoxels);
         case NiftiStatesStatus::BadHeader:
         case NiftiStatesStatus::DataTooShort:
-            refuse("Error: the image %s %s\n", path, im.detail.c_str());
+            refuse("Error: the image %s (%s) %s\n", path, record.c_str(), im.detail.c_str());
         case NiftiStatesStatus::LatticeMismatch:
-            refuse("Error: the image %s has the lattice %d %d %d, the file list %s gives %d %d %d\n",
-                   path, im.lattice[0], im.lattice[1], im.lattice[2], listName, list.x,
+            refuse("Error: the image %s (%s) has the lattice %d %d %d, the file list gives %d %d %d\n",
+                   path, record.c_str(), im.lattice[0], im.lattice[1], im.lattice[2], list.x,
                    list.y, list.z);
         case NiftiStatesStatus::SeveralVolumes:
-            refuse("Error: the image %s holds %ld volumes of the lattice %d %d %d; the file list "
-                   "%s needs one image of one volume per subject\n",
-                   path, im.volumes, list.x, list.y, list.z, listName);
+            refuse("Error: the image %s (%s) holds %ld volumes of the lattice %d %d %d; the file "
+                   "list needs one image of one volume per subject\n",
+                   path, record.c_str(), im.volumes, list.x, list.y, list.z);
         default: refuse("** failed to read image from '%s'\n", path);
     }
 }

@@ -1,6 +1,7 @@
 #include "ImageViewerForm.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -8,7 +9,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMetaMethod>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
@@ -21,8 +25,6 @@
 
 #include "OverlayLegend.h"
 #include "SliceView.h"
-#include "niftiVolume.h"
-#include "studyMean.h"
 
 namespace {
 
@@ -142,15 +144,24 @@ ImageViewerForm::ImageViewerForm(QWidget* parent) : QDialog(parent) {
     bottom->addWidget(readoutLabel, 1);
     bottom->addWidget(closeButton);
 
-    QVBoxLayout* all = new QVBoxLayout;
+    // Everything in a scroll area: on a small screen (or at a large scale
+    // factor) the viewer scrolls rather than reach beyond the screen.
+    QWidget* content = new QWidget;
+    QVBoxLayout* all = new QVBoxLayout(content);
     all->addLayout(top);
     all->addLayout(styleRow);
     all->addLayout(grid, 1);
     all->addLayout(bottom);
-    setLayout(all);
+    QScrollArea* fit = new QScrollArea;
+    fit->setWidget(content);
+    fit->setWidgetResizable(true);
+    fit->setFrameShape(QFrame::NoFrame);
+    QVBoxLayout* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(fit);
 
     connect(openBackground, &QPushButton::clicked, this, &ImageViewerForm::chooseBackground);
-    connect(meanButton, &QPushButton::clicked, this, &ImageViewerForm::showStudyMean);
+    connect(meanButton, &QPushButton::clicked, this, &ImageViewerForm::meanMapClicked);
     connect(openOverlay, &QPushButton::clicked, this, &ImageViewerForm::chooseOverlay);
     connect(styleBox, &QComboBox::currentIndexChanged, this, &ImageViewerForm::styleChanged);
     connect(mapBox, &QComboBox::currentIndexChanged, this, &ImageViewerForm::styleChanged);
@@ -159,6 +170,19 @@ ImageViewerForm::ImageViewerForm(QWidget* parent) : QDialog(parent) {
     connect(opacity, &QSlider::valueChanged, this, &ImageViewerForm::styleChanged);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
     Init();
+}
+
+void ImageViewerForm::showEvent(QShowEvent* event) {
+    if (!fitted) {
+        // The first time: the size given or asked for, within 90% of the
+        // screen.
+        fitted = true;
+        QSize want = testAttribute(Qt::WA_Resized) ? size() : sizeHint();
+        if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
+            want = want.boundedTo(s->availableGeometry().size() * 0.9);
+        resize(want);
+    }
+    QDialog::showEvent(event);
 }
 
 void ImageViewerForm::Init() {
@@ -180,19 +204,9 @@ void ImageViewerForm::refuse(const QString& text) {
 }
 
 bool ImageViewerForm::readVolume(const QString& name, SliceVolume& volume) {
-    const std::string path = name.toLocal8Bit().toStdString();
-    const NiftiStatesResult checked = nifti_check_image(path, nullptr);
-    if (checked.status == NiftiStatesStatus::BadHeader || checked.status == NiftiStatesStatus::DataTooShort) {
-        refuse(tr("Cannot show the image %1: %2.")
-                   .arg(name, QString::fromLocal8Bit(nifti_volume_message(checked, path).c_str())));
-        return false;
-    }
-    const SliceVolumeStatus status = load_slice_volume(path, volume);
-    if (status == SliceVolumeStatus::Ok) return true;
-    const QString why = status == SliceVolumeStatus::UnknownDatatype
-                            ? tr("its data type is none of uint8, int16, int32, float32, float64")
-                            : tr("the file is missing or not a NIfTI-1 image");
-    refuse(tr("Cannot show the image %1: %2.").arg(name, why));
+    std::string error;
+    if (read_slice_volume(name.toLocal8Bit().toStdString(), volume, error)) return true;
+    refuse(tr("Cannot show the image: %1.").arg(QString::fromLocal8Bit(error.c_str())));
     return false;
 }
 
@@ -221,15 +235,32 @@ bool ImageViewerForm::SetFileName(const QString& name) {
     return true;
 }
 
+QString ImageViewerForm::studyMeanFile() { return QStringLiteral("study_mean_lesion.nii"); }
+
 bool ImageViewerForm::showStudyMean() {
-    SliceVolume mean;
-    std::string error;
-    if (!study_mean_volume("zelta.prj.filelist", mean, error)) {
-        refuse(tr("Cannot draw the mean lesion map: %1.").arg(QString::fromLocal8Bit(error.c_str()).trimmed()));
+    if (!QFileInfo::exists(studyMeanFile())) {
+        refuse(tr("Cannot draw the mean lesion map: %1 is not written yet (zelta study --mean-map %1 writes it).")
+                   .arg(studyMeanFile()));
         return false;
     }
+    SliceVolume mean;
+    if (!readVolume(studyMeanFile(), mean)) return false;
     useBackground(std::move(mean), tr("mean lesion map"));
     return true;
+}
+
+void ImageViewerForm::meanMapClicked() {
+    // The main window writes the map in a zelta child and then shows it;
+    // a viewer of its own shows the file the study directory holds.
+    if (isSignalConnected(QMetaMethod::fromSignal(&ImageViewerForm::studyMeanWanted)))
+        emit studyMeanWanted();
+    else
+        showStudyMean();
+}
+
+void ImageViewerForm::highlightRegion(int label) {
+    style.highlight = std::max(0, label);
+    redraw();
 }
 
 bool ImageViewerForm::setOverlayFile(const QString& name, bool labels) {
@@ -238,6 +269,7 @@ bool ImageViewerForm::setOverlayFile(const QString& name, bool labels) {
     errorText.clear();
     overlay = std::move(read);
     hasOverlay = true;
+    style.highlight = 0;
     overlayName = name;
     overlayLabel->setText(tr("Overlay: %1").arg(QFileInfo(name).fileName()));
     {
@@ -317,6 +349,17 @@ void ImageViewerForm::setCrosshair(const std::array<int, 3>& voxel) {
     for (int a = 0; a < 3; ++a) cross[static_cast<size_t>(a)] = std::clamp(voxel[static_cast<size_t>(a)], 0, n[a] - 1);
     syncControls();
     redraw();
+}
+
+void ImageViewerForm::setCrosshairWorld(const std::array<double, 3>& mm) {
+    if (!loaded) return;
+    const std::array<double, 3> v = apply(inverse(voxel_to_world(background.geometry)), mm[0], mm[1], mm[2]);
+    std::array<int, 3> voxel;
+    for (int a = 0; a < 3; ++a) {
+        const double x = std::floor(v[static_cast<size_t>(a)] + 0.5);
+        voxel[static_cast<size_t>(a)] = std::isfinite(x) ? static_cast<int>(std::clamp(x, -1e6, 1e6)) : 0;
+    }
+    setCrosshair(voxel);
 }
 
 std::array<double, 3> ImageViewerForm::crosshairWorld() const {

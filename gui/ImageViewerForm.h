@@ -38,9 +38,16 @@ public:
     // image that cannot be read is reported in a message box naming it;
     // the viewer then keeps what it showed. False then.
     bool SetFileName(const QString& name);
-    // The mean lesion map of the study in the working directory as the
+    // The mean lesion map of the study in the working directory
+    // (studyMeanFile(), written by `zelta study --mean-map`) as the
     // background.
     bool showStudyMean();
+    static QString studyMeanFile();
+    // A label overlay's region `label` drawn at full opacity and the others
+    // dimmed; 0 shows every region alike.
+    void highlightRegion(int label);
+    int highlightedRegion() const { return style.highlight; }
+    const OverlayStyle& overlayStyle() const { return style; }
     // An overlay on the background: a label field (`labels`) or a value map.
     bool setOverlayFile(const QString& name, bool labels);
     void clearOverlay();
@@ -50,6 +57,8 @@ public:
     void setColourMap(ColourMap map);
 
     void setCrosshair(const std::array<int, 3>& voxel);
+    // The crosshair on the background voxel nearest a world position (mm).
+    void setCrosshairWorld(const std::array<double, 3>& mm);
     std::array<int, 3> crosshair() const { return cross; }
     std::array<double, 3> crosshairWorld() const;
     // The line under the views: voxel, world mm and values.
@@ -71,7 +80,16 @@ public:
 
     QSize sizeHint() const override { return {1000, 560}; }
 
+signals:
+    // The "Mean lesion map" button, when someone listens: the map is to be
+    // written (in a zelta child) and then shown with showStudyMean().
+    void studyMeanWanted();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private slots:
+    void meanMapClicked();
     void chooseBackground();
     void chooseOverlay();
     void styleChanged();
@@ -101,6 +119,7 @@ private:
     SliceVolume background;
     SliceVolume overlay;
     bool loaded = false;
+    bool fitted = false;
     bool hasOverlay = false;
     OverlayStyle style;
     std::array<int, 3> cross{0, 0, 0};

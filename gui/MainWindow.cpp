@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
@@ -15,9 +16,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTableWidget>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolBar>
@@ -27,6 +30,7 @@
 
 #include <string>
 
+#include "AtlasDialog.h"
 #include "BmaConf.h"
 #include "BmaRunDialog.h"
 #include "CsvForm.h"
@@ -66,10 +70,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         tr("Open a study directory (File > Open study directory), then load the study or run "
            "an analysis. The console trace of the running analysis appears here."));
 
-    summary = new QLabel;
-    summary->setFont(mono);
-    summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    summary->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    summary = new QTableWidget(0, 2);
+    summary->setObjectName(QStringLiteral("studySummary"));
+    summary->horizontalHeader()->setVisible(false);
+    summary->verticalHeader()->setVisible(false);
+    summary->horizontalHeader()->setStretchLastSection(true);
+    summary->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    summary->setSelectionMode(QAbstractItemView::NoSelection);
     summary->setWordWrap(false);
     regions = new RegionTable;
     QPushButton* showButton = new QPushButton(tr("Show results on the brain"));
@@ -77,16 +84,22 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     QVBoxLayout* side = new QVBoxLayout(results);
     side->setContentsMargins(0, 0, 0, 0);
     side->addWidget(new QLabel(tr("<b>Study</b>")));
-    side->addWidget(summary);
+    side->addWidget(summary, 1);
     side->addWidget(new QLabel(tr("<b>Regions of the last search</b> (select a row to see it)")));
-    side->addWidget(regions, 1);
+    side->addWidget(regions, 2);
     side->addWidget(showButton);
     QSplitter* split = new QSplitter(Qt::Horizontal);
     split->addWidget(trace);
     split->addWidget(results);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
-    setCentralWidget(split);
+    // On a small screen (or at a large scale factor) the panes scroll
+    // rather than push the window off the screen.
+    QScrollArea* fit = new QScrollArea;
+    fit->setWidget(split);
+    fit->setWidgetResizable(true);
+    fit->setFrameShape(QFrame::NoFrame);
+    setCentralWidget(fit);
 
     killTimer = new QTimer(this);
     killTimer->setSingleShot(true);
@@ -99,12 +112,22 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     createToolBar();
     connect(showButton, &QPushButton::clicked, this, &MainWindow::showResults);
     connect(regions, &RegionTable::regionSelected, this,
-            [this](int, const std::array<int, 3>& centre, bool hasCentre) {
+            [this](int region, const std::array<int, 3>& centre, bool hasCentre) {
+                // The region stands out, the others dimmed, and the crosshair
+                // goes to its centre.
                 ImageViewerForm* v = viewer ? viewer.data() : showResults();
-                if (v && hasCentre) v->setCrosshair(centre);
+                if (!v) return;
+                v->highlightRegion(region);
+                std::array<double, 3> mm;
+                if (hasCentre)
+                    v->setCrosshair(centre);
+                else if (row_centre_world(regions->rows(), regions->currentRow(), mm))
+                    v->setCrosshairWorld(mm);
             });
 
     studyLabel = new QLabel;
+    studyLabel->setMinimumWidth(40);  // a long path is cut, not the window widened
+    studyLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     runLabel = new QLabel(tr("Ready"));
     progress = new QProgressBar;
     progress->setMaximumWidth(220);
@@ -157,6 +180,12 @@ void MainWindow::createActions() {
     loadStudyAction = make(QIcon(QStringLiteral(":/images/new.png")), tr("&Load study"), tr("Load study"),
                            tr("Load zelta.prj.filelist and show the study summary"));
     connect(loadStudyAction, &QAction::triggered, this, &MainWindow::loadStudy);
+
+    analyseAction = make(QIcon(QStringLiteral(":/images/diagram_32.png")), tr("Recommended &analysis (analyse)"),
+                         tr("Analyse"),
+                         tr("The recommended pipeline: MRF search, permutation test of every region, the "
+                            "significant regions"));
+    connect(analyseAction, &QAction::triggered, this, &MainWindow::runAnalyse);
 
     bmlAction = make(QIcon(QStringLiteral(":/images/diagram_32.png")), tr("&MRF ROI search (bml)"),
                      tr("MRF search"), tr("ROI search by MRF segmentation with the settings of zelta.configure"));
@@ -216,6 +245,10 @@ void MainWindow::createActions() {
                          tr("Results"), tr("The last search's regions in colour on the study's mean lesion map"));
     connect(resultsAction, &QAction::triggered, this, &MainWindow::showResults);
 
+    atlasAction = new QAction(tr("&Atlas for the region table..."), this);
+    atlasAction->setStatusTip(tr("Name the atlas labels covering each region in the region table"));
+    connect(atlasAction, &QAction::triggered, this, &MainWindow::chooseAtlas);
+
     quitAction = new QAction(tr("&Quit"), this);
     quitAction->setShortcut(QKeySequence::Quit);
     connect(quitAction, &QAction::triggered, this, &QWidget::close);
@@ -223,7 +256,7 @@ void MainWindow::createActions() {
     aboutAction = new QAction(tr("&About ZELTA"), this);
     connect(aboutAction, &QAction::triggered, this, &MainWindow::about);
 
-    analysisActions = {openDirAction, loadStudyAction, bmlAction,       bmaAction,       ensembleAction,
+    analysisActions = {openDirAction, loadStudyAction, analyseAction, bmlAction,       bmaAction,       ensembleAction,
                        permuteAction, roiStateAction,  structureAction, reportAction,    settingsAction,
                        bmaSettingsAction, csvAction};
 }
@@ -242,6 +275,7 @@ void MainWindow::createMenus() {
     analysis->addAction(bmaSettingsAction);
     analysis->addAction(binarizeAction);
     analysis->addSeparator();
+    analysis->addAction(analyseAction);
     analysis->addAction(bmlAction);
     analysis->addAction(ensembleAction);
     analysis->addAction(bmaAction);
@@ -256,6 +290,7 @@ void MainWindow::createMenus() {
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(resultsAction);
     view->addAction(viewerAction);
+    view->addAction(atlasAction);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(aboutAction);
@@ -269,6 +304,7 @@ void MainWindow::createToolBar() {
     bar->addAction(openDirAction);
     bar->addAction(loadStudyAction);
     bar->addSeparator();
+    bar->addAction(analyseAction);
     bar->addAction(settingsAction);
     bar->addAction(bmlAction);
     bar->addAction(ensembleAction);
@@ -299,6 +335,8 @@ bool MainWindow::openStudyDirectory(const QString& dir) {
     if (!QFileInfo::exists(QStringLiteral("zelta.prj.filelist")))
         appendTrace(tr("Note: %1 holds no zelta.prj.filelist\n").arg(path));
     if (QFileInfo::exists(QStringLiteral("regions.tsv"))) regions->load(QStringLiteral("regions.tsv"));
+    meanMapBinarize = QStringLiteral("?");  // a map found here was written by someone else
+    lastLabelField.clear();
     return true;
 }
 
@@ -307,11 +345,59 @@ void MainWindow::chooseStudyDirectory() {
     if (!dir.isEmpty()) openStudyDirectory(dir);
 }
 
-void MainWindow::loadStudy() { runZelta({QStringLiteral("study")}); }
+void MainWindow::loadStudy() {
+    runZelta({QStringLiteral("study"), QStringLiteral("--mean-map"), ImageViewerForm::studyMeanFile()});
+}
 
 void MainWindow::runBml() { runZelta({QStringLiteral("bml")}); }
 
-void MainWindow::runReport() { runZelta({QStringLiteral("report")}); }
+void MainWindow::runAnalyse() { runZelta({QStringLiteral("analyse")}); }
+
+void MainWindow::runReport() {
+    QString field = lastLabelField;
+    if (field.isEmpty() || field == QLatin1String("significant_label_field_zelta.nii"))
+        field = QStringLiteral("label_field_zelta.nii");
+    runZelta(reportArguments(field));
+}
+
+QStringList MainWindow::reportArguments(const QString& field) const {
+    QStringList args{QStringLiteral("report")};
+    if (field != QLatin1String("label_field_zelta.nii")) args << QStringLiteral("--image") << field;
+    if (!atlas.isEmpty()) {
+        args << QStringLiteral("--atlas") << atlas;
+        if (!atlasLabels.isEmpty()) args << QStringLiteral("--labels") << atlasLabels;
+    }
+    return args;
+}
+
+void MainWindow::setAtlas(const QString& image, const QString& labels) {
+    atlas = image;
+    atlasLabels = image.isEmpty() ? QString() : labels;
+}
+
+void MainWindow::chooseAtlas() {
+    AtlasDialog d(atlas, atlasLabels, this);
+    if (d.exec() != QDialog::Accepted) return;
+    setAtlas(d.image(), d.labels());
+    // The table of the last search again, with the atlas's column.
+    if (!isRunning() && !lastLabelField.isEmpty() && lastLabelField != QLatin1String("significant_label_field_zelta.nii"))
+        runZelta(reportArguments(lastLabelField));
+}
+
+bool MainWindow::meanMapIsCurrent() const {
+    const QFileInfo map(ImageViewerForm::studyMeanFile());
+    const QFileInfo list(QStringLiteral("zelta.prj.filelist"));
+    return map.exists() && meanMapBinarize == binarizeArguments().join(QLatin1Char(' ')) &&
+           (!list.exists() || list.lastModified() <= map.lastModified());
+}
+
+void MainWindow::runFollowUps() {
+    if (followUps.isEmpty()) return;
+    const QStringList next = followUps.takeFirst();
+    QTimer::singleShot(0, this, [this, next] {
+        if (!runZelta(next)) followUps.clear();
+    });
+}
 
 bool MainWindow::runBma(const QString& method, int verbose) {
     return runZelta({QStringLiteral("bma"), QStringLiteral("--method"), method, QStringLiteral("--verbose"),
@@ -333,6 +419,7 @@ bool MainWindow::runZelta(const QStringList& args) {
     }
     childSub = args.value(0);
     const QStringList line = binarizeArguments() + args;
+    lastArguments = line;
     childCommand = QStringLiteral("zelta ") + line.join(QLatin1Char(' '));
     QString why;
     if (!backup.save(QDir::currentPath(), result_files(childSub), why)) {
@@ -437,45 +524,99 @@ void MainWindow::childFinished(int exitCode, QProcess::ExitStatus exitStatus) {
     if (ok) {
         runLabel->setText(tr("Done: %1").arg(command));
         afterSuccess(sub);
-    } else if (wasStopped) {
-        runLabel->setText(tr("Stopped: %1").arg(command));
-    } else if (sub == QLatin1String("report") && !lastLabelField.isEmpty()) {
-        // The report that follows a search: its failure is in the trace.
-        runLabel->setText(tr("No region table: %1 failed (see the trace)").arg(command));
+        runFollowUps();
     } else {
-        QString text = exitStatus != QProcess::NormalExit
-                           ? tr("%1 crashed.").arg(command)
-                           : tr("%1 ended with exit status %2.").arg(command).arg(exitCode);
-        if (!childErrors.trimmed().isEmpty()) text += QStringLiteral("\n\n") + childErrors.trimmed().right(2000);
-        showFailure(text);
+        followUps.clear();
+        showResultsWhenMapped = false;
+        mapFor.clear();
+        if (wasStopped) {
+            runLabel->setText(tr("Stopped: %1").arg(command));
+        } else if (sub == QLatin1String("report") && !lastLabelField.isEmpty()) {
+            // The report that follows a search: its failure is in the trace.
+            runLabel->setText(tr("No region table: %1 failed (see the trace)").arg(command));
+        } else {
+            QString text = exitStatus != QProcess::NormalExit
+                               ? tr("%1 crashed.").arg(command)
+                               : tr("%1 ended with exit status %2.").arg(command).arg(exitCode);
+            if (!childErrors.trimmed().isEmpty()) text += QStringLiteral("\n\n") + childErrors.trimmed().right(2000);
+            showFailure(text);
+        }
     }
     emit analysisFinished(ok);
 }
 
 void MainWindow::afterSuccess(const QString& sub) {
+    const QStringList& line = lastArguments;
     if (sub == QLatin1String("study")) {
-        // The summary without the loader's line per subject (those stay in
-        // the trace), at most 40 lines.
-        QStringList lines;
-        for (const QString& line : childOutput.split(QLatin1Char('\n')))
-            if (!line.startsWith(QLatin1String("subject ")) && !line.trimmed().isEmpty()) lines << line;
-        summary->setText(lines.mid(0, 40).join(QLatin1Char('\n')));
+        showSummary(childOutput);
+        if (line.contains(QLatin1String("--mean-map"))) {
+            meanMapBinarize = line.mid(0, line.indexOf(QLatin1String("study"))).join(QLatin1Char(' '));
+            if (mapFor) {
+                mapFor->showStudyMean();
+                mapFor.clear();
+            }
+            if (showResultsWhenMapped) {
+                showResultsWhenMapped = false;
+                showResults();
+            }
+        }
         return;
     }
     const QString field = search_label_field(sub);
     if (!field.isEmpty()) {
         lastLabelField = field;
-        if (openResults) showResults();
-        // The region table of the search; it is shown when it comes.
-        QStringList report{QStringLiteral("report")};
-        if (field != QLatin1String("label_field_zelta.nii")) report << QStringLiteral("--image") << field;
-        if (reportAfter) QTimer::singleShot(0, this, [this, report] { runZelta(report); });
+        // The viewer on the results (after the mean lesion map where it is
+        // not current), then the region table.
+        if (openResults) {
+            if (meanMapIsCurrent())
+                showResults();
+            else {
+                showResultsWhenMapped = true;
+                followUps << QStringList{QStringLiteral("study"), QStringLiteral("--mean-map"),
+                                         ImageViewerForm::studyMeanFile()};
+            }
+        }
+        if (sub == QLatin1String("analyse")) {
+            if (!regions->load(QStringLiteral("regions.tsv"))) showFailure(tr("Error: %1").arg(regions->lastError()));
+        } else if (reportAfter) {
+            followUps << reportArguments(field);
+        }
         return;
     }
     if (sub == QLatin1String("report")) {
         if (!regions->load(QStringLiteral("regions.tsv")))
             showFailure(tr("Error: %1").arg(regions->lastError()));
     }
+}
+
+void MainWindow::showSummary(const QString& output) {
+    // "key: value" lines of the summary without the loader's line per
+    // subject (those stay in the trace); the lesion overlap's lines under
+    // their heading.
+    summary->setRowCount(0);
+    QString group;
+    for (const QString& raw : output.split(QLatin1Char('\n'))) {
+        if (raw.startsWith(QLatin1String("subject ")) || raw.trimmed().isEmpty()) continue;
+        const int colon = raw.indexOf(QLatin1Char(':'));
+        if (colon < 0) continue;
+        QString key = raw.left(colon).trimmed();
+        const QString value = raw.mid(colon + 1).trimmed();
+        if (!raw.startsWith(QLatin1Char(' ')))
+            group.clear();
+        else if (!group.isEmpty())
+            key = group + QStringLiteral(", ") + key;
+        if (value.isEmpty()) {  // a heading: "lesion overlap (voxels ... in at least)"
+            group = key.section(QLatin1Char(' '), 0, 1);
+            continue;
+        }
+        const int row = summary->rowCount();
+        summary->insertRow(row);
+        summary->setItem(row, 0, new QTableWidgetItem(key));
+        summary->setItem(row, 1, new QTableWidgetItem(value));
+        if (row >= 40) break;
+    }
+    summary->resizeColumnToContents(0);
+    summary->resizeRowsToContents();
 }
 
 void MainWindow::childFailedToStart(QProcess::ProcessError error) {
@@ -584,8 +725,7 @@ void MainWindow::openStructure() { openCommandDialog(new StructureForm(this)); }
 
 ImageViewerForm* MainWindow::openViewer(const QString& image, const QString& overlay) {
     // Modeless: the viewer stays usable while an analysis runs.
-    ImageViewerForm* v = new ImageViewerForm(this);
-    v->setAttribute(Qt::WA_DeleteOnClose);
+    ImageViewerForm* v = newViewer();
     if (!v->SetFileName(image)) {
         delete v;  // the viewer has said why it cannot show the image
         return nullptr;
@@ -598,13 +738,24 @@ ImageViewerForm* MainWindow::openViewer(const QString& image, const QString& ove
 ImageViewerForm* MainWindow::showResults() {
     QString field = lastLabelField;
     if (field.isEmpty())
-        for (const char* name : {"label_field_zelta.nii", "label_field_zeltael.nii", "label_field_bma.nii"})
+        for (const char* name : {"significant_label_field_zelta.nii", "label_field_zelta.nii",
+                                 "label_field_zeltael.nii", "label_field_bma.nii"})
             if (QFileInfo::exists(QLatin1String(name))) {
                 field = QLatin1String(name);
                 break;
             }
-    ImageViewerForm* v = viewer ? viewer.data() : new ImageViewerForm(this);
-    if (!viewer) v->setAttribute(Qt::WA_DeleteOnClose);
+    if (!meanMapIsCurrent()) {
+        // The map is written by a zelta child; the viewer opens after it.
+        if (isRunning()) {
+            runLabel->setText(tr("The viewer opens when the mean lesion map is written; wait for %1").arg(childCommand));
+            return nullptr;
+        }
+        showResultsWhenMapped = true;
+        if (!runZelta({QStringLiteral("study"), QStringLiteral("--mean-map"), ImageViewerForm::studyMeanFile()}))
+            showResultsWhenMapped = false;
+        return nullptr;
+    }
+    ImageViewerForm* v = viewer ? viewer.data() : newViewer();
     if (!v->showStudyMean()) {
         if (!viewer) delete v;
         return nullptr;
@@ -613,6 +764,23 @@ ImageViewerForm* MainWindow::showResults() {
     viewer = v;
     v->show();
     v->raise();
+    return v;
+}
+
+ImageViewerForm* MainWindow::newViewer() {
+    ImageViewerForm* v = new ImageViewerForm(this);
+    v->setAttribute(Qt::WA_DeleteOnClose);
+    connect(v, &ImageViewerForm::studyMeanWanted, this, [this, v] {
+        if (meanMapIsCurrent()) {
+            v->showStudyMean();
+        } else if (!isRunning()) {
+            mapFor = v;
+            if (!runZelta({QStringLiteral("study"), QStringLiteral("--mean-map"), ImageViewerForm::studyMeanFile()}))
+                mapFor.clear();
+        } else {
+            runLabel->setText(tr("The mean lesion map is written after %1").arg(childCommand));
+        }
+    });
     return v;
 }
 

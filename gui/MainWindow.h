@@ -2,8 +2,10 @@
 // runs every analysis as a `zelta` child there (one at a time), with its
 // trace live in the trace pane, a progress bar where the command reports
 // progress and a Stop button that ends the child and its children. The
-// dialogs only collect settings. After a search the window runs `zelta
-// report`, shows its region table and opens the viewer on the results.
+// dialogs only collect settings. After a search the window writes the
+// study's mean lesion map (`zelta study --mean-map`), opens the viewer on
+// the search's label field over it, and shows the region table (`zelta
+// report`, with the chosen atlas; `zelta analyse` writes its own).
 #ifndef ZELTA_GUI_MAIN_WINDOW_H
 #define ZELTA_GUI_MAIN_WINDOW_H
 
@@ -23,6 +25,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTableWidget;
 class QTimer;
 class RegionTable;
 
@@ -50,8 +53,14 @@ public:
     // Opens an image viewer on `image` (and an overlay on it when given).
     ImageViewerForm* openViewer(const QString& image, const QString& overlay = QString());
     // The viewer on the last search's label field over the study's mean
-    // lesion map.
+    // lesion map. When the map is missing or older than the study, it is
+    // written first in a zelta child and the viewer opens when it is done
+    // (nullptr then).
     ImageViewerForm* showResults();
+    // The atlas of the region table (empty: none) and its labels file
+    // (empty: the one beside the atlas); the next report uses them.
+    void setAtlas(const QString& image, const QString& labels);
+    QString atlasImage() const { return atlas; }
     // Whether a finished search opens the viewer by itself (on by default).
     void setOpenResultsAfterSearch(bool on) { openResults = on; }
     // Whether a finished search is followed by `zelta report` (on by default).
@@ -62,7 +71,8 @@ public:
     QProgressBar* progressBar() const { return progress; }
     QPushButton* stopButton() const { return stop; }
     RegionTable* regionTable() const { return regions; }
-    QLabel* summaryLabel() const { return summary; }
+    // The study summary of the last `zelta study`, one key and value a row.
+    QTableWidget* summaryTable() const { return summary; }
     ImageViewerForm* resultsViewer() const { return viewer; }
     qint64 childPid() const;
 
@@ -78,6 +88,8 @@ private slots:
     void chooseStudyDirectory();
     void loadStudy();
     void runBml();
+    void runAnalyse();
+    void chooseAtlas();
     void chooseBma();
     void openSettings();
     void openBmaSettings();
@@ -105,6 +117,11 @@ private:
     void openCommandDialog(class CommandDialog* dialog);
     void afterSuccess(const QString& sub);
     void fitToScreen();
+    void showSummary(const QString& output);
+    bool meanMapIsCurrent() const;
+    QStringList reportArguments(const QString& field) const;
+    void runFollowUps();
+    ImageViewerForm* newViewer();
 
     QPlainTextEdit* trace;
     QLabel* studyLabel;
@@ -112,11 +129,12 @@ private:
     QProgressBar* progress;
     QPushButton* stop;
     RegionTable* regions;
-    QLabel* summary;
+    QTableWidget* summary;
     QProcess* child = nullptr;
     QTimer* killTimer;
     QString childCommand;     // "zelta bml", ... while a child runs
     QString childSub;         // "bml", ...
+    QStringList lastArguments;  // its whole line after "zelta"
     QString childErrors;      // its standard error so far
     QString childOutput;      // its standard output so far (the study summary)
     QString pendingOut, pendingErr;
@@ -126,12 +144,20 @@ private:
     bool openResults = true;
     bool reportAfter = true;
     QString lastLabelField;
+    // What runs after the current command when it succeeds, in order.
+    QList<QStringList> followUps;
+    bool showResultsWhenMapped = false;   // a mean-map run opens the viewer
+    QPointer<ImageViewerForm> mapFor;     // ... or shows it in this viewer
+    QString meanMapBinarize = QStringLiteral("?");  // the --binarize of the last map written ("?": unknown)
+    QString atlas, atlasLabels;
     ResultBackup backup;
     QPointer<ImageViewerForm> viewer;
 
     QAction* openDirAction;
     QAction* loadStudyAction;
+    QAction* analyseAction;
     QAction* bmlAction;
+    QAction* atlasAction;
     QAction* bmaAction;
     QAction* settingsAction;
     QAction* bmaSettingsAction;

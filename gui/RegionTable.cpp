@@ -42,6 +42,9 @@ bool read_region_rows(const QString& path, RegionRows& table, QString& error) {
     QStringList names;
     for (const QString& h : table.header) names << h.trimmed();
     table.regionColumn = static_cast<int>(names.indexOf(QStringLiteral("region")));
+    for (const char* axis : {"cog_x_mm", "cog_y_mm", "cog_z_mm"})
+        if (const int c = static_cast<int>(names.indexOf(QLatin1String(axis))); c >= 0) table.worldColumns.push_back(c);
+    if (table.worldColumns.size() != 3) table.worldColumns.clear();
     // The centre voxel: the centre of gravity, else the representative
     // voxel, else a column named after a centre.
     for (const char* prefix : {"cog_", "rv_"}) {
@@ -71,6 +74,18 @@ bool row_centre_voxel(const RegionRows& table, int row, std::array<int, 3>& voxe
     }
     if (values.size() != 3) return false;
     for (int a = 0; a < 3; ++a) voxel[static_cast<size_t>(a)] = static_cast<int>(std::lround(values[static_cast<size_t>(a)]));
+    return true;
+}
+
+bool row_centre_world(const RegionRows& table, int row, std::array<double, 3>& mm) {
+    if (row < 0 || row >= static_cast<int>(table.rows.size()) || table.worldColumns.size() != 3) return false;
+    const QStringList& fields = table.rows[static_cast<size_t>(row)];
+    for (int a = 0; a < 3; ++a) {
+        const int c = table.worldColumns[static_cast<size_t>(a)];
+        bool ok = false;
+        mm[static_cast<size_t>(a)] = c < fields.size() ? fields[c].toDouble(&ok) : 0.0;
+        if (!ok) return false;
+    }
     return true;
 }
 

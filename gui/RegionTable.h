@@ -20,6 +20,9 @@ struct RegionRows {
     // The centre voxel: cog_i, cog_j, cog_k (centre of gravity), else rv_i,
     // rv_j, rv_k, else a column named after a centre holding "i,j,k".
     std::vector<int> centreColumns;
+    // The centre in world mm: cog_x_mm, cog_y_mm, cog_z_mm (the tables of
+    // `zelta analyse` give the centre only so).
+    std::vector<int> worldColumns;
 };
 
 // Reads a tab-separated regions table. False with the reason (naming the
@@ -28,6 +31,8 @@ bool read_region_rows(const QString& path, RegionRows& table, QString& error);
 
 // The centre voxel of a row, when the table has it.
 bool row_centre_voxel(const RegionRows& table, int row, std::array<int, 3>& voxel);
+// The centre of a row in world mm, when the table has it.
+bool row_centre_world(const RegionRows& table, int row, std::array<double, 3>& mm);
 
 class RegionTable : public QTableWidget {
     Q_OBJECT

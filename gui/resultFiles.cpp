@@ -26,12 +26,16 @@ QStringList result_files(const QString& command) {
     if (command == QLatin1String("structure")) return {"structure.zelta", "structure.xdsl"};
     if (command == QLatin1String("import-csv")) return {".temp.zelta"};
     if (command == QLatin1String("report")) return {"regions.tsv"};
+    if (command == QLatin1String("analyse"))
+        return kBml + QStringList{"significant_label_field_zelta.nii", "regions.tsv", "permutation.zelta"};
+    if (command == QLatin1String("study")) return {"study_mean_lesion.nii"};
     return {};
 }
 
 QString search_label_field(const QString& command) {
     if (command == QLatin1String("bml") || command == QLatin1String("permute")) return "label_field_zelta.nii";
     if (command == QLatin1String("bma")) return "label_field_bma.nii";
+    if (command == QLatin1String("analyse")) return "significant_label_field_zelta.nii";
     if (command == QLatin1String("ensemble")) return "label_field_zeltael.nii";
     return {};
 }

@@ -1,5 +1,6 @@
 // Progress of a running zelta command, read from the lines it prints: the
-// ensemble's "zelta: resample K of R", the loader's "subject N, file=..."
+// ensemble's "zelta: resample K of R", the permutation test's "zelta:
+// permutation K of N" (over every round), the loader's "subject N, file=..."
 // (one per subject loaded, out of the study's subject count) and the plain
 // "progress K N" line.
 #ifndef ZELTA_GUI_RUN_PROGRESS_H

@@ -1,6 +1,7 @@
 #include "permutation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <random>
 #include <string>
@@ -74,7 +75,7 @@ void roundCandidates(const std::vector<int>& labels, int r, std::vector<int>& V)
 
 void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::vector<int>& labels,
                      long n, std::uint64_t seed, std::vector<RoundSignificance>& rounds,
-                     const BitColumns* searchColumns) {
+                     const BitColumns* searchColumns, const PermutationProgress& progress) {
     rounds.clear();
     if (n < 0) n = 0;
     std::vector<int> V;
@@ -86,6 +87,7 @@ void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::v
     const BitColumns* columns = searchColumns ? searchColumns : &packed;
 
     const int lastRound = std::max<int>(1, static_cast<int>(rvs.size()));
+    std::atomic<long> done{0};
     for (int r = 1; r <= lastRound; ++r) {
         const std::vector<int> F(rvs.begin(), rvs.begin() + (r - 1));
         roundCandidates(labels, r, V);
@@ -109,6 +111,7 @@ void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::v
             for (long p = first + begin; p < first + end; ++p) {
                 permuteFvWithinStrata(strata, scan.studyFv(), seed, r, p, permuted);
                 result.nullMaxima[static_cast<size_t>(p)] = scan.maxGain(permuted.data());
+                if (progress) progress(++done, (last - first) * lastRound);  // this rank's share
             }
         });
         if (cluster::size() > 1) {

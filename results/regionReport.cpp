@@ -37,7 +37,10 @@ std::string trimmed(const std::string& s) {
 
 // The RVs of the log belong to the field: on its lattice, each in the
 // region of its round, and a round for every region.
-std::string logMismatch(const SearchLog& log, const LabelField& field, int maxRegion) {
+std::string logMismatch(const SearchLog& log, const LabelField& field, int maxRegion, long subjects) {
+    if (subjects >= 0 && log.sampleLength >= 0 && log.sampleLength != subjects)
+        return "it is the log of a search on " + std::to_string(log.sampleLength) + " subjects, the study has " +
+               std::to_string(subjects);
     const long n = voxelCount(field.dims);
     int rounds = 0;
     for (size_t r = 0; r < log.rvs.size(); ++r) {
@@ -262,7 +265,11 @@ bool parse_search_log(std::istream& in, SearchLog& log, std::string& error) {
         ++lineNo;
         const std::string t = trimmed(line);
         if (t == "RV") break;
-        if (t.rfind("N=", 0) == 0) {
+        if (lineNo == 2 && t.rfind("sample_length ", 0) == 0) {
+            std::istringstream w(t.substr(14));
+            long n = -1;
+            if (w >> n && n >= 0) l.sampleLength = n;
+        } else if (t.rfind("N=", 0) == 0) {
             std::istringstream w(t.substr(2));
             int r = 0;
             if (!(w >> r) || r != round + 1) {
@@ -377,7 +384,7 @@ RegionReport build_region_report(const ReportSources& s) {
     report.withMean = probOnLattice;
 
     if (s.log) {
-        const std::string why = logMismatch(*s.log, field, maxRegion);
+        const std::string why = logMismatch(*s.log, field, maxRegion, s.subjects);
         if (!why.empty()) {
             report.notes.push_back(s.logName + " is not the log of this label field (" + why +
                                    "); the representative voxels are left out");

@@ -38,9 +38,11 @@ int label_components(const NiftiVolume& volume, LabelField& field);
 
 // The representative voxel of every round of an MRF ROI search, from its
 // "log.zelta": rvs[r-1] is the 1-based voxel id of round r, -1 when the
-// round found none.
+// round found none; sampleLength the subjects the search ran on (its
+// "sample_length" line; -1 when the log has none).
 struct SearchLog {
     std::vector<int> rvs;
+    long sampleLength = -1;
 };
 // The "N=<r>" and "RId= <id>, ..." lines of the rounds, up to the "RV"
 // line. False, with `error`, when the text is not such a log.
@@ -103,8 +105,10 @@ struct RegionReport {
 
 // What a report is made from; every pointer but `field` may be null. The
 // probability map must lie on the field's lattice. The log is used when it
-// belongs to the field: every round's RV id lies on the lattice and its
-// voxel is in the region of that round, and every region has a round. The
+// belongs to the field: it ran on the study's subjects (its sample length
+// is `subjects`, when that is known: a resample's log is not the study's),
+// every round's RV id lies on the lattice and its voxel is in the region of
+// that round, and every region has a round. The
 // permutation report is used when it belongs to the same run: with a log,
 // its rounds and ids are those of the log; without one, every round's id
 // lies in the region of that round. A source that does not belong leaves
@@ -115,6 +119,7 @@ struct ReportSources {
     const SearchLog* log = nullptr;
     const std::vector<PermutationLine>* permutation = nullptr;
     const Atlas* atlas = nullptr;
+    long subjects = -1;  // the study's subjects, -1 when unknown
     std::string logName = "log.zelta", permutationName = "permutation.zelta";
 };
 

@@ -182,9 +182,12 @@ void render_plane(const SliceVolume& background, float greyLow, float greyHigh,
                     }
                 }
                 if (shown) {
-                    r = (1.0 - opacity) * r + opacity * c.r;
-                    gr = (1.0 - opacity) * gr + opacity * c.g;
-                    bl = (1.0 - opacity) * bl + opacity * c.b;
+                    const double w = style.labels && style.highlight > 0 && nearest(value) != style.highlight
+                                         ? opacity * kOtherRegionsWeight
+                                         : opacity;
+                    r = (1.0 - w) * r + w * c.r;
+                    gr = (1.0 - w) * gr + w * c.g;
+                    bl = (1.0 - w) * bl + w * c.b;
                 }
             }
             unsigned char* px = &out.pixels[(static_cast<size_t>(row) * size[0] + col) * 3];

@@ -10,7 +10,8 @@
 // is taken as RAS (the highest index drawn at the right and at the top).
 //
 // On the background's planes go overlays in colour: a label field (one
-// colour per region, 0 and below transparent) or a value map drawn with a
+// colour per region, 0 and below transparent; one region may stand out,
+// the others dimmed) or a value map drawn with a
 // colour map between a low and a high value (below low transparent). An
 // overlay on another lattice is sampled through the two images' voxel to
 // world transforms (nearest voxel).
@@ -75,7 +76,13 @@ struct OverlayStyle {
     float low = 0.0f;       // value map: below (or not a number) transparent
     float high = 1.0f;      // value map: at and above the map's last colour
     float opacity = 1.0f;   // 0..1, the overlay's weight over the background
+    int highlight = 0;      // a label field: this region at `opacity`, every other one at
+                            // kOtherRegionsWeight times it (0: every region alike)
 };
+
+// The weight of the regions other than the highlighted one, relative to the
+// overlay's opacity.
+constexpr double kOtherRegionsWeight = 0.2;
 
 // One plane of the background at the fixed index `slice`, grey between
 // greyLow and greyHigh (clamped), with the overlay (when given) blended on

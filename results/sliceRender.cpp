@@ -1,48 +1,12 @@
 #include "sliceRender.h"
 
-#include <nifti1_io.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "niftiVolume.h"
+
 namespace {
-
-template <typename T>
-void toFloats(const void* data, size_t count, std::vector<float>& out) {
-    const T* p = static_cast<const T*>(data);
-    out.resize(count);
-    for (size_t n = 0; n < count; ++n) out[n] = static_cast<float>(p[n]);
-}
-
-// Lattice size along axis a (1..3); an axis the image does not have counts 1.
-int axisSize(const nifti_image* im, int a) {
-    if (im->dim[0] < a) return 1;
-    return im->dim[a] > 0 ? im->dim[a] : 1;
-}
-
-// The header fields that place the voxels, as nifticlib read them.
-ImageGeometry geometryOf(const nifti_image& im) {
-    ImageGeometry g;
-    const float sizes[3] = {im.dx, im.dy, im.dz};
-    for (int a = 0; a < 3; ++a) g.pixdim[a] = std::isfinite(sizes[a]) && sizes[a] != 0.0f ? sizes[a] : 1.0f;
-    g.xyzt_units = im.xyz_units | im.time_units;
-    g.qform_code = im.qform_code;
-    g.quatern_b = im.quatern_b;
-    g.quatern_c = im.quatern_c;
-    g.quatern_d = im.quatern_d;
-    g.qoffset_x = im.qoffset_x;
-    g.qoffset_y = im.qoffset_y;
-    g.qoffset_z = im.qoffset_z;
-    g.qfac = im.qfac < 0 ? -1.0f : 1.0f;
-    g.sform_code = im.sform_code;
-    for (int c = 0; c < 4; ++c) {
-        g.srow_x[c] = im.sto_xyz.m[0][c];
-        g.srow_y[c] = im.sto_xyz.m[1][c];
-        g.srow_z[c] = im.sto_xyz.m[2][c];
-    }
-    return g;
-}
 
 int clampIndex(int index, int n) { return std::max(0, std::min(index, n - 1)); }
 
@@ -56,33 +20,19 @@ bool emptyVolume(const SliceVolume& v) { return v.nx < 1 || v.ny < 1 || v.nz < 1
 
 }  // namespace
 
-SliceVolumeStatus load_slice_volume(const std::string& path, SliceVolume& volume) {
-    nifti_image* im = nifti_image_read(path.c_str(), 1);
-    if (!im) return SliceVolumeStatus::ReadFailed;
-    if (!im->data) {
-        nifti_image_free(im);
-        return SliceVolumeStatus::ReadFailed;
+bool read_slice_volume(const std::string& path, SliceVolume& volume, std::string& error) {
+    NiftiVolume image;
+    const NiftiStatesResult r = nifti_read_volume(path, image);
+    if (r.status != NiftiStatesStatus::Ok) {
+        error = nifti_volume_message(r, path);
+        return false;
     }
-    const int nx = axisSize(im, 1), ny = axisSize(im, 2), nz = axisSize(im, 3);
-    const size_t count = static_cast<size_t>(nx) * ny * nz;
-    if (count > im->nvox) {
-        nifti_image_free(im);
-        return SliceVolumeStatus::ReadFailed;
-    }
-    std::vector<float> values;
-    switch (im->datatype) {
-        case DT_UINT8: toFloats<std::uint8_t>(im->data, count, values); break;
-        case DT_INT16: toFloats<std::int16_t>(im->data, count, values); break;
-        case DT_INT32: toFloats<std::int32_t>(im->data, count, values); break;
-        case DT_FLOAT32: toFloats<float>(im->data, count, values); break;
-        case DT_FLOAT64: toFloats<double>(im->data, count, values); break;
-        default:
-            nifti_image_free(im);
-            return SliceVolumeStatus::UnknownDatatype;
-    }
-    const ImageGeometry geometry = geometryOf(*im);
-    nifti_image_free(im);
+    volume = make_slice_volume(image.dims[0], image.dims[1], image.dims[2], std::move(image.values), image.geometry);
+    return true;
+}
 
+SliceVolume make_slice_volume(int nx, int ny, int nz, std::vector<float> values, const ImageGeometry& geometry) {
+    SliceVolume volume;
     bool any = false;
     float lo = 0.0f, hi = 0.0f;
     for (float v : values) {
@@ -94,20 +44,11 @@ SliceVolumeStatus load_slice_volume(const std::string& path, SliceVolume& volume
     volume.nx = nx;
     volume.ny = ny;
     volume.nz = nz;
-    volume.values.swap(values);
+    volume.values = std::move(values);
     volume.minValue = lo;
     volume.maxValue = hi;
     volume.geometry = geometry;
-    return SliceVolumeStatus::Ok;
-}
-
-std::string slice_volume_message(SliceVolumeStatus status, const std::string& path) {
-    switch (status) {
-        case SliceVolumeStatus::Ok: return "";
-        case SliceVolumeStatus::ReadFailed: return "** image " + path + " not exists \n";
-        case SliceVolumeStatus::UnknownDatatype: return "cannot recognize the data type\n";
-    }
-    return "";
+    return volume;
 }
 
 unsigned char grey_level(float v, float minValue, float maxValue) {

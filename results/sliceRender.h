@@ -28,22 +28,18 @@ struct SliceVolume {
     }
 };
 
-enum class SliceVolumeStatus {
-    Ok,
-    ReadFailed,       // nifticlib could not read the header or the data
-    UnknownDatatype,  // not uint8 (2), int16 (4), int32 (8), float32 (16), float64 (64)
-};
-
 // Reads the image named by path (.nii, .nii.gz, or a .hdr/.img pair named by
-// either file) with its data. The first three lattice sizes make the volume
-// (missing ones count 1); of a 4-D image only the first volume is taken. The
-// stored values are converted as they are, without intensity scaling. The
-// volume is left untouched unless the status is Ok.
-SliceVolumeStatus load_slice_volume(const std::string& path, SliceVolume& volume);
+// either file) through nifti_read_volume (dbn/niftiVolume.h), the checked
+// reader of every program that shows images: the header and the length of
+// the data are checked before any voxel data are allocated, every integer
+// and float datatype is read, the header's intensity scaling is applied as
+// viewers apply it, and of a 4-D image the first volume is taken. False with
+// the reason (one line naming the file, no line break) in `error`; the
+// volume is left untouched then.
+bool read_slice_volume(const std::string& path, SliceVolume& volume, std::string& error);
 
-// The message of a failed load, as written to standard error (with its line
-// break): "** image NAME not exists \n" or "cannot recognize the data type\n".
-std::string slice_volume_message(SliceVolumeStatus status, const std::string& path);
+// The volume of `values` (nx*ny*nz, x fastest) with its extremes.
+SliceVolume make_slice_volume(int nx, int ny, int nz, std::vector<float> values, const ImageGeometry& geometry);
 
 // Grey level of voxel value v in an image with the extremes minValue and
 // maxValue:

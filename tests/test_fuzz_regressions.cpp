@@ -40,7 +40,8 @@ TEST(FuzzRegressions, NiftiHeaderClaimingMoreThanTheFileHolds) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "subject 3, file=in.img, fv=1\n");
     EXPECT_EQ(run.err,
-              "Error: the image in.img holds 64 bytes of voxel data in in.img, its header "
+              "Error: the image in.img (the record at position 0, id 3, of the file list "
+              "zelta.prj.filelist) holds 64 bytes of voxel data in in.img, its header "
               "announces 377985331200\n");
 }
 
@@ -72,8 +73,8 @@ TEST(FuzzRegressions, FileListLatticeNoImageHolds) {
     };
     const Case cases[] = {
         {"lattice_larger_than_its_images",
-         "Error: the image a.nii holds 8 voxels, the file list zelta.prj.filelist needs "
-         "1073741824\n"},
+         "Error: the image a.nii (the record at position 0, id 0, of the file list "
+         "zelta.prj.filelist) holds 8 voxels, the file list needs 1073741824\n"},
         {"lattice_without_subjects",
          "Error: the file list zelta.prj.filelist announces 0 subjects\n"},
     };

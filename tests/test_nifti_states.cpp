@@ -104,21 +104,21 @@ TEST(NiftiHeaderChecks, DamagedHeadersAreRefusedBeforeTheirDataAreAllocated) {
         {"eight dimensions", tooManyDims, kEightVoxels, false,
          "** failed to read image from 'in.nii'\n"},
         {"no dimension", zeroDims, kEightVoxels, false,
-         "Error: the image in.nii has 0 dimensions in its header; 1 to 7 are allowed\n"},
+         "Error: the image in.nii (the record at position 0, id 7, of the file list zelta.prj.filelist) has 0 dimensions in its header; 1 to 7 are allowed\n"},
         {"a size of zero", Header{{4, 0, 1}}, kEightVoxels, false,
          "** failed to read image from 'in.nii'\n"},
         {"sizes whose product overflows", huge, kEightVoxels, false,
-         "Error: the image in.nii gives sizes in its header whose product is too large\n"},
+         "Error: the image in.nii (the record at position 0, id 7, of the file list zelta.prj.filelist) gives sizes in its header whose product is too large\n"},
         {"data shorter than the header announces", claimsGigabytes, kEightVoxels, false,
-         "Error: the image in.nii holds 8 bytes of voxel data in in.nii, its header announces "
+         "Error: the image in.nii (the record at position 0, id 7, of the file list zelta.prj.filelist) holds 8 bytes of voxel data in in.nii, its header announces "
          "281449207693304\n"},
         {"compressed data shorter than the header announces", claimsGigabytes, kEightVoxels, true,
-         "Error: the image in.nii.gz holds 8 bytes of voxel data in in.nii.gz, its header "
+         "Error: the image in.nii.gz (the record at position 0, id 7, of the file list zelta.prj.filelist) holds 8 bytes of voxel data in in.nii.gz, its header "
          "announces 281449207693304\n"},
         {"one voxel missing", Header{{4, 2, 1}}, kEightVoxels.substr(0, 7), false,
-         "Error: the image in.nii holds 7 bytes of voxel data in in.nii, its header announces 8\n"},
+         "Error: the image in.nii (the record at position 0, id 7, of the file list zelta.prj.filelist) holds 7 bytes of voxel data in in.nii, its header announces 8\n"},
         {"data offset beyond the file", farOffset, kEightVoxels, false,
-         "Error: the image in.nii holds 0 bytes of voxel data in in.nii, its header announces 8\n"},
+         "Error: the image in.nii (the record at position 0, id 7, of the file list zelta.prj.filelist) holds 0 bytes of voxel data in in.nii, its header announces 8\n"},
     };
     for (const Case& c : cases) {
         zt::ScratchDir dir;
@@ -146,17 +146,17 @@ TEST(NiftiHeaderChecks, ALatticeOtherThanTheListsOrSeveralVolumesAreRefused) {
     };
     const Case cases[] = {
         {"as many voxels on another lattice", {8, 1, 1}, listFor(4, 2, 1, "in.nii"),
-         "Error: the image in.nii has the lattice 8 1 1, the file list zelta.prj.filelist gives "
-         "4 2 1\n"},
+         "Error: the image in.nii (the record at position 0, id 7, of the file list zelta.prj.filelist) has the lattice 8 1 1, "
+         "the file list gives 4 2 1\n"},
         {"more voxels in x and fewer in y", {4, 1, 2}, listFor(2, 2, 2, "in.nii"),
-         "Error: the image in.nii has the lattice 4 1 2, the file list zelta.prj.filelist gives "
-         "2 2 2\n"},
+         "Error: the image in.nii (the record at position 0, id 7, of the file list zelta.prj.filelist) has the lattice 4 1 2, "
+         "the file list gives 2 2 2\n"},
         {"two volumes of the lattice", {2, 2, 1, 2}, listFor(2, 2, 1, "in.nii"),
-         "Error: the image in.nii holds 2 volumes of the lattice 2 2 1; the file list "
-         "zelta.prj.filelist needs one image of one volume per subject\n"},
+         "Error: the image in.nii (the record at position 0, id 7, of the file list zelta.prj.filelist) holds 2 volumes of the lattice 2 2 1; "
+         "the file list needs one image of one volume per subject\n"},
         {"two volumes in the fifth dimension", {2, 2, 1, 1, 2}, listFor(2, 2, 1, "in.nii"),
-         "Error: the image in.nii holds 2 volumes of the lattice 2 2 1; the file list "
-         "zelta.prj.filelist needs one image of one volume per subject\n"},
+         "Error: the image in.nii (the record at position 0, id 7, of the file list zelta.prj.filelist) holds 2 volumes of the lattice 2 2 1; "
+         "the file list needs one image of one volume per subject\n"},
     };
     for (const Case& c : cases) {
         zt::ScratchDir dir;

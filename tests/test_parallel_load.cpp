@@ -295,7 +295,10 @@ TEST(ParallelLoad, FailureReportedAtTheFirstFailingSubjectOnly) {
                 EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
                 EXPECT_EQ(err.find("failed to read image"), err.size() - tail.size() + 3);
             } else {
-                EXPECT_EQ(err, list.records[failing].path + messages[damaged[failing]]);
+                const StudyRecord& rec = list.records[failing];
+                EXPECT_EQ(err, rec.path + " (the record at position " + std::to_string(failing) + ", id " +
+                                   std::to_string(rec.id) + ", of the file list zelta.prj.filelist)" +
+                                   messages[damaged[failing]]);
             }
         }
     }

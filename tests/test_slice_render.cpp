@@ -1,5 +1,5 @@
-// Slice drawing shared by the image viewer and `zelta view`: loading an
-// image into floats, the grey mapping, the orientation of the three slices,
+// Slice drawing shared by the image viewer and `zelta view`: reading an
+// image into floats through the checked reader, the grey mapping, the orientation of the three slices,
 // the side-by-side picture, the PNG writer, and the command itself.
 #include <gtest/gtest.h>
 #include <nifti1_io.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -128,6 +129,24 @@ int expectedGrey(double v, double lo, double hi) {
     return static_cast<int>(std::min(255.0, std::max(0.0, g)));
 }
 
+// A 456-byte .nii whose header claims 3000 x 3000 x 300 uint8 voxels:
+// 348 header bytes, 4 extension bytes and 104 bytes of data.
+void writeHugeHeader(const std::string& name) {
+    int dims[8] = {3, 2, 2, 2, 1, 1, 1, 1};
+    nifti_image* im = nifti_make_new_nim(dims, DT_UINT8, 1);
+    ASSERT_NE(im, nullptr);
+    ASSERT_EQ(nifti_set_filenames(im, name.c_str(), 0, 1), 0);
+    nifti_image_write(im);
+    nifti_image_free(im);
+    std::string bytes = zt::readFile(name);
+    const std::int16_t dim[4] = {3, 3000, 3000, 300};
+    std::memcpy(&bytes[40], dim, sizeof dim);
+    bytes.resize(348 + 4);
+    bytes += std::string(104, '\1');
+    zt::writeFile(name, bytes);
+    ASSERT_EQ(bytes.size(), 456u);
+}
+
 }  // namespace
 
 // ---- grey mapping -------------------------------------------------------
@@ -161,7 +180,7 @@ TEST(GreyLevel, AgreesWithTheClosedFormulaOverARange) {
 
 // ---- loading ------------------------------------------------------------
 
-TEST(LoadSliceVolume, ReadsEveryAcceptedDatatypeAsFloats) {
+TEST(ReadSliceVolume, ReadsEveryAcceptedDatatypeAsFloats) {
     zt::ScratchDir dir;
     const std::vector<double> values = {0, 1, 2, 100, 7, 3, -4, 120, 5, 6, 11, 9};
     struct Case {
@@ -171,6 +190,7 @@ TEST(LoadSliceVolume, ReadsEveryAcceptedDatatypeAsFloats) {
         {DT_UINT8, {0, 1, 2, 100, 7, 3, 250, 120, 5, 6, 11, 9}},
         {DT_INT16, values},
         {DT_INT32, values},
+        {DT_UINT16, {0, 1, 2, 100, 7, 3, 60000, 120, 5, 6, 11, 9}},
         {DT_FLOAT32, {0.5, 1, 2, 100, 7, 3, -4.25, 120, 5, 6, 11, 9}},
         {DT_FLOAT64, {0.5, 1, 2, 100, 7, 3, -4.25, 120, 5, 6, 11, 9}},
     };
@@ -179,7 +199,8 @@ TEST(LoadSliceVolume, ReadsEveryAcceptedDatatypeAsFloats) {
         const std::string name = "t" + std::to_string(c.datatype) + ".nii";
         zt::writeImage(name, 3, 2, 2, c.datatype, c.stored);
         SliceVolume v;
-        ASSERT_EQ(load_slice_volume(name, v), SliceVolumeStatus::Ok);
+        std::string error;
+        ASSERT_TRUE(read_slice_volume(name, v, error)) << error;
         EXPECT_EQ(v.nx, 3);
         EXPECT_EQ(v.ny, 2);
         EXPECT_EQ(v.nz, 2);
@@ -196,20 +217,21 @@ TEST(LoadSliceVolume, ReadsEveryAcceptedDatatypeAsFloats) {
     }
 }
 
-TEST(LoadSliceVolume, ReadsAHeaderImagePairByEitherName) {
+TEST(ReadSliceVolume, ReadsAHeaderImagePairByEitherName) {
     zt::ScratchDir dir;
     zt::writeImage("pair.hdr", 2, 2, 1, DT_UINT8, {1, 2, 3, 4});
     ASSERT_TRUE(zt::fileExists("pair.img"));
     for (const char* name : {"pair.hdr", "pair.img"}) {
         SliceVolume v;
-        ASSERT_EQ(load_slice_volume(name, v), SliceVolumeStatus::Ok) << name;
+        std::string error;
+        ASSERT_TRUE(read_slice_volume(name, v, error)) << name << ": " << error;
         EXPECT_EQ(v.values, (std::vector<float>{1, 2, 3, 4}));
         EXPECT_EQ(v.nz, 1);
     }
 }
 
 // A 2-D image is one slice thick; of a 4-D image the first volume is shown.
-TEST(LoadSliceVolume, TakesTheFirstThreeLatticeSizes) {
+TEST(ReadSliceVolume, TakesTheFirstThreeLatticeSizes) {
     zt::ScratchDir dir;
     struct Case {
         std::vector<int> dim;  // dim[0] = number of dimensions
@@ -225,7 +247,8 @@ TEST(LoadSliceVolume, TakesTheFirstThreeLatticeSizes) {
         nifti_image_write(im);
         nifti_image_free(im);
         SliceVolume v;
-        ASSERT_EQ(load_slice_volume("d.nii", v), SliceVolumeStatus::Ok);
+        std::string error;
+        ASSERT_TRUE(read_slice_volume("d.nii", v, error)) << error;
         EXPECT_EQ(v.nx, c.nx);
         EXPECT_EQ(v.ny, c.ny);
         EXPECT_EQ(v.nz, c.nz);
@@ -235,32 +258,73 @@ TEST(LoadSliceVolume, TakesTheFirstThreeLatticeSizes) {
     }
 }
 
-TEST(LoadSliceVolume, RefusesWhatItCannotShowAndLeavesTheVolumeAlone) {
+// The header's intensity scaling is applied, as viewers show the values:
+// v' = slope * v + inter, a slope of 0 meaning no scaling.
+TEST(ReadSliceVolume, AppliesTheIntensityScaling) {
     zt::ScratchDir dir;
-    zt::writeImage("u16.nii", 2, 2, 2, DT_UINT16, {1, 2, 3, 4, 5, 6, 7, 8});
+    struct Case {
+        float slope, inter;
+        std::vector<float> shown;
+    } cases[] = {
+        {2.0f, -1.0f, {-1, 1, 3, 5}},
+        {0.5f, 0.0f, {0, 0.5f, 1, 1.5f}},
+        {0.0f, 7.0f, {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        int dims[8] = {3, 2, 2, 1, 1, 1, 1, 1};
+        nifti_image* im = nifti_make_new_nim(dims, DT_INT16, 1);
+        ASSERT_NE(im, nullptr);
+        for (size_t n = 0; n < im->nvox; ++n) static_cast<short*>(im->data)[n] = static_cast<short>(n);
+        im->scl_slope = c.slope;
+        im->scl_inter = c.inter;
+        ASSERT_EQ(nifti_set_filenames(im, "s.nii", 0, 1), 0);
+        nifti_image_write(im);
+        nifti_image_free(im);
+        SliceVolume v;
+        std::string error;
+        ASSERT_TRUE(read_slice_volume("s.nii", v, error)) << error;
+        EXPECT_EQ(v.values, c.shown) << c.slope;
+        EXPECT_EQ(v.minValue, c.shown.front());
+        EXPECT_EQ(v.maxValue, c.shown.back());
+    }
+}
+
+// The header and the data length are checked before anything is allocated:
+// a small file whose header claims gigabytes is refused, as are datatypes
+// that hold no single number, missing files and files of another kind.
+TEST(ReadSliceVolume, RefusesWhatItCannotShowAndLeavesTheVolumeAlone) {
+    zt::ScratchDir dir;
+    writeHugeHeader("huge.nii");
+    {
+        int dims[8] = {3, 2, 2, 1, 1, 1, 1, 1};
+        nifti_image* im = nifti_make_new_nim(dims, DT_COMPLEX64, 1);
+        ASSERT_NE(im, nullptr);
+        ASSERT_EQ(nifti_set_filenames(im, "complex.nii", 0, 1), 0);
+        nifti_image_write(im);
+        nifti_image_free(im);
+    }
     zt::writeFile("garbage.nii", std::string(400, 'x'));
     struct Case {
         std::string name;
-        SliceVolumeStatus status;
         std::string message;
     } cases[] = {
-        {"u16.nii", SliceVolumeStatus::UnknownDatatype, "cannot recognize the data type\n"},
-        {"missing.nii", SliceVolumeStatus::ReadFailed, "** image missing.nii not exists \n"},
-        {"garbage.nii", SliceVolumeStatus::ReadFailed, "** image garbage.nii not exists \n"},
+        {"huge.nii", "the image huge.nii holds 104 bytes of voxel data in huge.nii, its header announces 2700000000"},
+        {"complex.nii", "the image complex.nii has a data type that cannot be read as numbers"},
+        {"missing.nii", "cannot read the image missing.nii"},
+        {"garbage.nii", "cannot read the image garbage.nii"},
     };
     for (const Case& c : cases) {
         SliceVolume v = numberedVolume();
+        std::string error;
         testing::internal::CaptureStderr();  // nifticlib's own complaints
-        SliceVolumeStatus status = load_slice_volume(c.name, v);
+        const bool read = read_slice_volume(c.name, v, error);
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(status, c.status) << c.name;
-        EXPECT_EQ(slice_volume_message(status, c.name), c.message);
+        EXPECT_FALSE(read) << c.name;
+        EXPECT_EQ(error, c.message);
         EXPECT_EQ(v.nx, 2) << c.name;
         EXPECT_EQ(v.values, numberedVolume().values) << c.name;
     }
 }
-
-// ---- orientation ----------------------------------------------------------
 
 TEST(RenderSlices, AxialIsNxByNyWithYFlipped) {
     SliceVolume v = numberedVolume();
@@ -511,13 +575,16 @@ TEST(ViewCommand, ScaleEnlargesThePicture) {
 TEST(ViewCommand, FailsWithAMessageAndStatusOne) {
     zt::ScratchDir dir;
     writeNumberedImage("n.nii", DT_UINT8);
-    zt::writeImage("u16.nii", 2, 2, 2, DT_UINT16, {1, 2, 3, 4, 5, 6, 7, 8});
+    writeHugeHeader("huge.nii");
     struct Case {
         std::vector<std::string> args;
         std::string errEnd;  // nifticlib may say more before it
     } cases[] = {
-        {{"view", "missing.nii", "--png", "x.png"}, "** image missing.nii not exists \n"},
-        {{"view", "u16.nii", "--png", "x.png"}, "cannot recognize the data type\n"},
+        {{"view", "missing.nii", "--png", "x.png"}, "zelta: cannot read the image missing.nii\n"},
+        {{"view", "huge.nii", "--png", "x.png"},
+         "zelta: the image huge.nii holds 104 bytes of voxel data in huge.nii, its header announces 2700000000\n"},
+        {{"view", "n.nii", "--png", "x.png", "--overlay", "huge.nii"},
+         "zelta: the image huge.nii holds 104 bytes of voxel data in huge.nii, its header announces 2700000000\n"},
         {{"view", "n.nii", "--png", "x.png", "--axial", "0"},
          "zelta: --axial 0 is outside 1..4 (the image has 4 slices along z)\n"},
         {{"view", "n.nii", "--png", "x.png", "--coronal", "4"},

@@ -395,33 +395,33 @@ TEST(StudyLoader, RefusesDamagedInputWithStatusOne) {
         {"list missing", "", none, {}, false, "", "File not exist.\n", false},
         {"list missing, subset", "", none, {0}, true, "File not exist\n", "", false},
         {"image missing", one + "0 none.nii 1\n", none, {}, false,
-         "subject 0, file=none.nii, fv=1\n", "none.nii: image file does not exist. \n", false},
+         "subject 0, file=none.nii, fv=1\n", "none.nii (the record at position 0, id 0, of the file list zelta.prj.filelist): image file does not exist. \n", false},
         {"image missing, subset", one + "4 none.nii 1\n", none, {0}, true,
-         "subject    4, file=none.nii, fv=1\n", "none.nii: image file does not exist. \n", false},
+         "subject    4, file=none.nii, fv=1\n", "none.nii (the record at position 0, id 4, of the file list zelta.prj.filelist): image file does not exist. \n", false},
         {"upper-case extension", one + "0 s0.NII 1\n", copyAs("s0.NII"), {}, false,
-         "subject 0, file=s0.NII, fv=1\n", "s0.NII: Unknown image format\n", false},
+         "subject 0, file=s0.NII, fv=1\n", "s0.NII (the record at position 0, id 0, of the file list zelta.prj.filelist): Unknown image format\n", false},
         {"backup extension", one + "0 s0.nii.bak 1\n", copyAs("s0.nii.bak"), {}, false,
-         "subject 0, file=s0.nii.bak, fv=1\n", "s0.nii.bak: Unknown image format\n", false},
+         "subject 0, file=s0.nii.bak, fv=1\n", "s0.nii.bak (the record at position 0, id 0, of the file list zelta.prj.filelist): Unknown image format\n", false},
         {"no full stop", one + "0 s0 1\n", copyAs("s0"), {}, false,
-         "subject 0, file=s0, fv=1\n", "s0: Unknown image format\n", false},
+         "subject 0, file=s0, fv=1\n", "s0 (the record at position 0, id 0, of the file list zelta.prj.filelist): Unknown image format\n", false},
         {"gz without nii", one + "0 s0.gz 1\n", copyAs("s0.gz"), {}, false,
-         "subject 0, file=s0.gz, fv=1\n", "s0.gz: Unknown image format\n", false},
+         "subject 0, file=s0.gz, fv=1\n", "s0.gz (the record at position 0, id 0, of the file list zelta.prj.filelist): Unknown image format\n", false},
         {"unreadable image", one + "0 bad.nii 1\n",
          [] { zt::writeFile("bad.nii", std::string(400, 'z')); }, {}, false,
          "subject 0, file=bad.nii, fv=1\n", "** failed to read image from 'bad.nii'\n", true},
         {"uint16 image", one + "0 u.nii 1\n",
          [] { zt::writeImage("u.nii", 4, 1, 1, 512, {0, 1, 1, 0}); }, {}, false,
-         "subject 0, file=u.nii, fv=1\n", "u.nii: cannot recognize the data type (datatype code 512)\n",
+         "subject 0, file=u.nii, fv=1\n", "u.nii (the record at position 0, id 0, of the file list zelta.prj.filelist): cannot recognize the data type (datatype code 512)\n",
          false},
         {"image smaller than the lattice", header(1, 9, 4, 2, 1) + "0 s0.nii 1\n", image, {},
          false, "subject 0, file=s0.nii, fv=1\n",
-         "Error: the image s0.nii holds 4 voxels, the file list zelta.prj.filelist needs 8\n",
+         "Error: the image s0.nii (the record at position 0, id 0, of the file list zelta.prj.filelist) holds 4 voxels, the file list needs 8\n",
          false},
         {"image larger than the lattice", header(1, 5, 2, 2, 1) + "0 s0.nii 1\n",
          [] { zt::writeImage("s0.nii", 2, 2, 2, 2, {1, 0, 1, 1, 0, 0, 0, 0}); }, {}, false,
          "subject 0, file=s0.nii, fv=1\n",
-         "Error: the image s0.nii has the lattice 2 2 2, the file list zelta.prj.filelist gives "
-         "2 2 1\n",
+         "Error: the image s0.nii (the record at position 0, id 0, of the file list zelta.prj.filelist) has the lattice 2 2 2, the "
+         "file list gives 2 2 1\n",
          false},
         {"voxels in state 255", one + "3 s0.nii 1\n",
          [] { zt::writeImage("s0.nii", 4, 1, 1, 2, {0, 255, 1, 255}); }, {}, false,
@@ -543,7 +543,7 @@ TEST(StudyLoader, FailureFollowsTheProgressOfEarlierSubjects) {
     });
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "subject 0, file=s0.nii, fv=1\nsubject 1, file=s1.nii, fv=0\n");
-    EXPECT_EQ(result.err, "s1.nii: image file does not exist. \n");
+    EXPECT_EQ(result.err, "s1.nii (the record at position 1, id 1, of the file list zelta.prj.filelist): image file does not exist. \n");
 }
 
 // ---- zelta study -------------------------------------------------------------

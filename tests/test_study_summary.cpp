@@ -59,4 +59,39 @@ TEST(StudySummary, AgreesWithNibabelAndNumpy) {
     EXPECT_NE(expected.find("orientation: LAS\n"), std::string::npos);
 }
 
+// --mean-map writes the mean of the subjects' states on the study's grid
+// (the desktop program's background): the summary unchanged, the values and
+// the placement those nibabel reads from the subjects; `zelta view
+// --study-mean` draws the same map.
+TEST(StudySummary, MeanMapIsTheMeanOfTheSubjectsInTheirSpace) {
+    zt::ScratchDir dir;
+    zt::writeFile("make_study.py", kScript);
+    ASSERT_EQ(std::system("/usr/bin/python3 make_study.py"), 0);
+    const auto plain = zt::runProgram("cli/zelta", {"study"});
+    const auto r = zt::runProgram("cli/zelta", {"study", "--mean-map", "mean.nii"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_NE(r.err.find("zelta: wrote the mean lesion map mean.nii\n"), std::string::npos) << r.err;
+    zt::writeFile("check.py", R"PY(
+import numpy as np, nibabel as nib
+masks = [np.asanyarray(nib.load("s%d.nii" % k).dataobj).astype(float) for k in range(25)]
+m = nib.load("mean.nii")
+assert m.get_data_dtype() == np.float32, m.get_data_dtype()
+assert m.shape[:3] == masks[0].shape and np.prod(m.shape[3:]) == 1, m.shape
+data = np.asanyarray(m.dataobj).reshape(masks[0].shape)
+assert np.allclose(data, np.mean(masks, axis=0), atol=1e-6)
+first = nib.load("s0.nii")
+assert np.allclose(m.affine, first.affine), (m.affine, first.affine)
+assert int(m.header["sform_code"]) == 2 and int(m.header["qform_code"]) == 1
+)PY");
+    EXPECT_EQ(std::system("/usr/bin/python3 check.py"), 0);
+
+    ASSERT_EQ(zt::runProgram("cli/zelta", {"view", "--study-mean", "--png", "a.png"}).status, 0);
+    ASSERT_EQ(zt::runProgram("cli/zelta", {"view", "mean.nii", "--png", "b.png"}).status, 0);
+    EXPECT_EQ(zt::readFile("a.png"), zt::readFile("b.png"));
+
+    const auto refused = zt::runProgram("cli/zelta", {"study", "--mean-map", "mean.png"});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+}
+
 }  // namespace

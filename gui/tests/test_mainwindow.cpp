@@ -15,10 +15,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QtTest>
 
+#include <nifti1_io.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -33,6 +35,7 @@
 #include "RegionTable.h"
 #include "SliceView.h"
 #include "guiTestSupport.h"
+#include "AtlasDialog.h"
 #include "zeltaConf.h"
 
 namespace {
@@ -66,10 +69,20 @@ QString statusTexts(MainWindow& w) {
     return texts.join(QLatin1Char('|'));
 }
 
-const char* const kAnalysisActions[] = {"Open study directory", "Load study", "MRF ROI search (bml)",
+const char* const kAnalysisActions[] = {"Open study directory", "Load study", "Recommended analysis (analyse)",
+                                        "MRF ROI search (bml)",
                                         "BMA ROI search", "Ensemble learning", "Infer ROI state",
                                         "MRF search settings", "BMA search settings", "Permutation test",
                                         "Structure learning", "Region report", "Import clinical data"};
+
+// Whether the study summary has the row `key` (with `value`, unless empty).
+bool summaryHas(MainWindow& w, const char* key, const char* value) {
+    QTableWidget* t = w.summaryTable();
+    for (int r = 0; r < t->rowCount(); ++r)
+        if (t->item(r, 0)->text() == QLatin1String(key))
+            return !*value || t->item(r, 1)->text() == QLatin1String(value);
+    return false;
+}
 
 // A window whose finished searches neither open the viewer nor run the report.
 struct QuietWindow : MainWindow {
@@ -104,6 +117,10 @@ private slots:
     void stopEndsTheChildAndItsGroup();
     void quitDuringARunAsksFirst();
     void searchOpensItsResults();
+    void searchWithoutAMeanMapWritesItFirst();
+    void analyseIsTheMainAction();
+    void reportFollowsBmaAndEnsemble();
+    void atlasChoiceGoesToTheReport();
 };
 
 void TestMainWindow::resourcesHoldTheIcons() {
@@ -147,8 +164,20 @@ void TestMainWindow::menusAndToolBarReachEverything() {
         QVERIFY2(inMenu, qPrintable(t));
     }
     for (const char* t : {"Open study directory", "Load study", "MRF ROI search (bml)", "MRF search settings",
-                          "Ensemble learning"})
+                          "Ensemble learning", "Recommended analysis (analyse)"})
         QVERIFY2(!action(w, QLatin1String(t))->icon().isNull(), t);
+    // The tool bar's first analysis is the recommended pipeline.
+    const QList<QAction*> onBar = bar->actions();
+    int first = 0;
+    while (first < onBar.size() && !onBar[first]->isSeparator()) ++first;
+    QVERIFY(first + 1 < onBar.size());
+    QCOMPARE(onBar[first + 1], action(w, QStringLiteral("Recommended analysis (analyse)")));
+    QAction* atlasChoice = action(w, QStringLiteral("Atlas for the region table"));
+    QVERIFY(atlasChoice);
+    bool inView = false;
+    for (QMenu* m : w.menuBar()->findChildren<QMenu*>())
+        inView = inView || (m->title() == QStringLiteral("&View") && m->actions().contains(atlasChoice));
+    QVERIFY(inView);
     QPlainTextEdit* pane = w.tracePane();
     QVERIFY(pane->isReadOnly());
     // the font asked for; which face the machine resolves it to varies
@@ -190,16 +219,22 @@ void TestMainWindow::loadStudyStreamsTheSummary() {
 
     QVERIFY(waitForAnalysis(w, spy));
     const QString trace = w.tracePane()->toPlainText();
-    QVERIFY(trace.startsWith(QStringLiteral("$ zelta study\n")));
+    QVERIFY(trace.startsWith(QStringLiteral("$ zelta study --mean-map study_mean_lesion.nii\n")));
     QVERIFY2(trace.contains(QStringLiteral("subject 0, file=s0.nii, fv=1\n")), qPrintable(trace));
     QVERIFY(trace.contains(QStringLiteral("subject 19, file=s19.nii, fv=0\n")));
-    QVERIFY(trace.contains(QStringLiteral("[zelta study ended with exit status 0]")));
+    QVERIFY(trace.contains(QStringLiteral("[zelta study --mean-map study_mean_lesion.nii ended with exit status 0]")));
     for (const char* t : kAnalysisActions) QVERIFY2(action(w, QLatin1String(t))->isEnabled(), t);
-    QVERIFY(statusTexts(w).contains(QStringLiteral("Done: zelta study")));
+    QVERIFY(statusTexts(w).contains(QStringLiteral("Done: zelta study --mean-map")));
     QVERIFY(!w.findChild<QMessageBox*>());
-    // The summary beside the trace; the loader's lines went to the trace,
-    // and the bar counted the subjects.
-    QVERIFY(!w.summaryLabel()->text().isEmpty());
+    // The summary beside the trace as a table of keys and values; the
+    // loader's lines went to the trace.
+    QVERIFY(summaryHas(w, "subjects", "20"));
+    QVERIFY(summaryHas(w, "lattice", "8 x 4 x 1 (32 voxels)"));
+    QVERIFY(summaryHas(w, "fv", "10 with fv 0, 10 with fv 1"));
+    QVERIFY(summaryHas(w, "lesion overlap, largest overlap", ""));
+    QVERIFY(!summaryHas(w, "subject 0, file=s0.nii, fv=1", ""));
+    // and it wrote the mean lesion map
+    QVERIFY(QFile::exists(ImageViewerForm::studyMeanFile()));
 }
 
 void TestMainWindow::bmlWritesItsResults() {
@@ -494,33 +529,172 @@ void TestMainWindow::searchOpensItsResults() {
         QSignalSpy loaded(&w, &MainWindow::analysisFinished);
         action(w, QStringLiteral("Load study"))->trigger();
         QVERIFY(waitForAnalysis(w, loaded));
-        QVERIFY(!w.summaryLabel()->text().isEmpty());
+        QVERIFY(w.summaryTable()->rowCount() > 5);
     }
     QSignalSpy spy(&w, &MainWindow::analysisFinished);
     action(w, QStringLiteral("MRF ROI search (bml)"))->trigger();
     QVERIFY(spy.wait(120000));
     QVERIFY(spy.at(0).at(0).toBool());
+    // The mean lesion map was written by Load study: the viewer opens at
+    // once on the label field over it.
     ImageViewerForm* viewer = w.resultsViewer();
     QVERIFY(viewer && viewer->isVisible());
+    QCOMPARE(viewer->currentFileName(), QStringLiteral("mean lesion map"));
     QCOMPARE(viewer->overlayFileName(), QStringLiteral("label_field_zelta.nii"));
     QVERIFY(!viewer->legend()->labels().isEmpty());
-    // The report runs next; where the command exists its table is shown.
+    // The report runs next and its table is shown; a row selects its region.
     QTRY_VERIFY_WITH_TIMEOUT(spy.size() == 2, 60000);
-    if (spy.at(1).at(0).toBool()) {
-        QVERIFY(w.regionTable()->rowCount() > 0);
-        std::array<int, 3> centre;
-        if (row_centre_voxel(w.regionTable()->rows(), 0, centre)) {
-            w.regionTable()->selectRow(0);
-            QCOMPARE(viewer->crosshair(), centre);
-        }
-    } else {
-        QVERIFY(!w.findChild<QMessageBox*>("analysisFailure"));  // said in the status bar only
-    }
+    QVERIFY(spy.at(1).at(0).toBool());
+    QVERIFY(w.regionTable()->rowCount() > 0);
+    std::array<int, 3> centre;
+    QVERIFY(row_centre_voxel(w.regionTable()->rows(), 0, centre));
+    w.regionTable()->selectRow(0);
+    QCOMPARE(viewer->crosshair(), centre);
+    QCOMPARE(viewer->highlightedRegion(), w.regionTable()->item(0, 0)->text().toInt());
     const QString shots = qEnvironmentVariable("ZELTA_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {
         QApplication::processEvents();
         QVERIFY(w.grab().save(QDir(shots).filePath(QStringLiteral("main_window.png"))));
     }
+}
+
+// A search in a directory without a current mean lesion map: the window
+// writes it with `zelta study --mean-map` and then opens the viewer; the
+// report follows.
+void TestMainWindow::searchWithoutAMeanMapWritesItFirst() {
+    gt::ScratchDir scratch;
+    QVERIFY(gt::copyReferenceStudy());
+    MainWindow w(nullptr);
+    w.show();
+    QVERIFY(w.openStudyDirectory(scratch.path()));
+    QSignalSpy spy(&w, &MainWindow::analysisFinished);
+    QVERIFY(w.runZelta({QStringLiteral("bml")}));
+    QVERIFY(spy.wait(120000));
+    QVERIFY(!w.resultsViewer());
+    QTRY_VERIFY_WITH_TIMEOUT(spy.size() == 3, 120000);
+    for (const QList<QVariant>& run : spy) QVERIFY(run.at(0).toBool());
+    const QString trace = w.tracePane()->toPlainText();
+    QVERIFY(trace.contains(QStringLiteral("$ zelta study --mean-map study_mean_lesion.nii\n")));
+    QVERIFY(trace.contains(QStringLiteral("$ zelta report\n")));
+    ImageViewerForm* viewer = w.resultsViewer();
+    QVERIFY(viewer && viewer->isVisible());
+    QCOMPARE(viewer->currentFileName(), QStringLiteral("mean lesion map"));
+    QCOMPARE(viewer->overlayFileName(), QStringLiteral("label_field_zelta.nii"));
+    QVERIFY(w.regionTable()->rowCount() > 0);
+    QVERIFY(w.summaryTable()->rowCount() > 5);
+}
+
+// The tool bar's first analysis runs `zelta analyse` and opens its results:
+// the significant regions over the mean lesion map and its regions.tsv,
+// whose rows (centres in mm only) select their regions.
+void TestMainWindow::analyseIsTheMainAction() {
+    gt::ScratchDir scratch;
+    QVERIFY(gt::copyReferenceStudy());
+    MainWindow w(nullptr);
+    w.show();
+    QVERIFY(w.openStudyDirectory(scratch.path()));
+    QSignalSpy spy(&w, &MainWindow::analysisFinished);
+    action(w, QStringLiteral("Recommended analysis (analyse)"))->trigger();
+    QVERIFY(w.isRunning());
+    QVERIFY(statusTexts(w).contains(QStringLiteral("Running: zelta analyse")));
+    QVERIFY(spy.wait(240000));
+    QVERIFY(spy.at(0).at(0).toBool());
+    // The permutation test reported its progress.
+    QVERIFY(w.tracePane()->toPlainText().contains(QStringLiteral("zelta: permutation 1000 of ")));
+    QCOMPARE(w.progressBar()->value(), w.progressBar()->maximum());
+    QTRY_VERIFY_WITH_TIMEOUT(w.resultsViewer() != nullptr, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isRunning(), 120000);
+    ImageViewerForm* viewer = w.resultsViewer();
+    QCOMPARE(viewer->overlayFileName(), QStringLiteral("significant_label_field_zelta.nii"));
+    QCOMPARE(viewer->currentFileName(), QStringLiteral("mean lesion map"));
+    // No report replaced the pipeline's table.
+    QVERIFY(!w.tracePane()->toPlainText().contains(QStringLiteral("$ zelta report")));
+    RegionTable* table = w.regionTable();
+    QVERIFY(table->rows().header.contains(QStringLiteral("significant")));
+    QVERIFY(table->rowCount() > 0);
+    std::array<double, 3> mm;
+    QVERIFY(row_centre_world(table->rows(), 0, mm));
+    table->selectRow(0);
+    QCOMPARE(viewer->highlightedRegion(), table->item(0, 0)->text().toInt());
+    // The crosshair is on the voxel nearest the centre: within half a voxel.
+    const std::array<double, 3> at = viewer->crosshairWorld();
+    const float* d = viewer->backgroundVolume().geometry.pixdim;
+    for (int a = 0; a < 3; ++a) QVERIFY(std::fabs(at[a] - mm[a]) <= 0.5 * std::fabs(d[a]) + 1e-9);
+}
+
+// After a BMA and after an ensemble search the report of their label field
+// fills the table.
+void TestMainWindow::reportFollowsBmaAndEnsemble() {
+    gt::ScratchDir scratch;
+    QVERIFY(gt::copyReferenceStudy());
+    MainWindow w(nullptr);
+    w.setOpenResultsAfterSearch(false);
+    w.show();
+    QVERIFY(w.openStudyDirectory(scratch.path()));
+    struct Case {
+        QStringList args;
+        QString report;
+    } cases[] = {
+        {{"bma", "--method", "bc", "--verbose", "0"}, "$ zelta report --image label_field_bma.nii\n"},
+        {{"ensemble", "--method", "jackknife", "--size", "100"}, "$ zelta report --image label_field_zeltael.nii\n"},
+    };
+    for (const Case& c : cases) {
+        QSignalSpy spy(&w, &MainWindow::analysisFinished);
+        QFile::remove(QStringLiteral("regions.tsv"));
+        QVERIFY(w.runZelta(c.args));
+        QTRY_VERIFY_WITH_TIMEOUT(spy.size() == 2, 240000);
+        QVERIFY2(spy.at(0).at(0).toBool() && spy.at(1).at(0).toBool(), qPrintable(c.args.join(' ')));
+        QVERIFY2(w.tracePane()->toPlainText().contains(c.report), qPrintable(c.report));
+        QVERIFY(w.regionTable()->rowCount() > 0);
+        QCOMPARE(w.regionTable()->rows().header.value(0), QStringLiteral("region"));
+    }
+}
+
+// The atlas chosen for the region table goes to `zelta report`, whose
+// table then has the atlas columns; a file that cannot be read keeps the
+// dialog open.
+void TestMainWindow::atlasChoiceGoesToTheReport() {
+    {
+        AtlasDialog d{QString(), QString()};
+        QCOMPARE(d.image(), QString());  // off until chosen
+        d.findChild<QCheckBox*>("useAtlas")->setChecked(true);
+        QCOMPARE(d.image(), default_atlas_image());
+        d.findChild<QLineEdit*>("atlasImage")->setText("/nonexistent/atlas.nii");
+        d.show();
+        gt::ModalWatcher watcher;
+        d.accept();
+        QCOMPARE(watcher.boxes.size(), 1);
+        QVERIFY2(watcher.boxes[0].text.startsWith("Error: cannot read /nonexistent/atlas.nii"),
+                 qPrintable(watcher.boxes[0].text));
+        QVERIFY(d.isVisible());
+    }
+    gt::ScratchDir scratch;
+    QVERIFY(gt::copyReferenceStudy());
+    // An atlas on the study's own grid (8 x 4 x 1 voxels of 1 mm, no
+    // orientation): label 7 ("Left_Part") on i < 4, 0 elsewhere.
+    {
+        int dims[8] = {3, 8, 4, 1, 1, 1, 1, 1};
+        nifti_image* im = nifti_make_new_nim(dims, DT_UINT8, 1);
+        QVERIFY(im);
+        for (size_t v = 0; v < im->nvox; ++v) static_cast<unsigned char*>(im->data)[v] = v % 8 < 4 ? 7 : 0;
+        QCOMPARE(nifti_set_filenames(im, "atlas.nii", 0, 1), 0);
+        nifti_image_write(im);
+        nifti_image_free(im);
+    }
+    gt::writeBytes("atlas.txt", "7 Left_Part\n");
+    QuietWindow w;
+    w.show();
+    QVERIFY(w.openStudyDirectory(scratch.path()));
+    QSignalSpy spy(&w, &MainWindow::analysisFinished);
+    QVERIFY(w.runZelta({QStringLiteral("bml")}));
+    QVERIFY(waitForAnalysis(w, spy));
+    w.setAtlas(QStringLiteral("atlas.nii"), QStringLiteral("atlas.txt"));
+    spy.clear();
+    action(w, QStringLiteral("Region report"))->trigger();
+    QVERIFY(waitForAnalysis(w, spy));
+    QVERIFY(w.tracePane()->toPlainText().contains("$ zelta report --atlas atlas.nii --labels atlas.txt\n"));
+    const QStringList header = w.regionTable()->rows().header;
+    QVERIFY2(header.contains("atlas_1") && header.contains("unlabelled_pct"), qPrintable(header.join(' ')));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -224,11 +225,43 @@ private slots:
         QCOMPARE(qRed(p.pixel(0, 0)), grey(0, 4, 2));  // i to the right, j up
     }
 
+    // Every image goes through the checked reader: unsigned 16-bit voxels
+    // are shown; a small file whose header claims gigabytes, a datatype that
+    // holds no number and a missing file are refused, naming the file.
+    void unsigned16BitImageIsShown() {
+        ImageViewerForm viewer(nullptr);
+        QVERIFY(viewer.SetFileName(path("u16.nii")));
+        QCOMPARE(viewer.backgroundVolume().at(3, 4, 2), 59.0f);
+        QCOMPARE(viewer.backgroundVolume().at(1, 2, 0), 9.0f);
+    }
+
     void unreadableImageIsNamed_data() {
+        {
+            // 348 header bytes, 4 extension bytes, 104 data bytes; the header
+            // claims 3000 x 3000 x 300 voxels.
+            QVERIFY(writeImage(path("huge.nii"), DT_UINT8, [](int, int, int) { return 1; }, false));
+            QFile f(path("huge.nii"));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray bytes = f.readAll().left(352) + QByteArray(104, '\1');
+            const qint16 dim[4] = {3, 3000, 3000, 300};
+            bytes.replace(40, sizeof dim, reinterpret_cast<const char*>(dim), sizeof dim);
+            QVERIFY(f.resize(0) && f.seek(0) && f.write(bytes) == 456);
+        }
+        {
+            int dims[8] = {3, 2, 2, 2, 1, 1, 1, 1};
+            nifti_image* im = nifti_make_new_nim(dims, DT_COMPLEX64, 1);
+            QVERIFY(im);
+            const QByteArray name = path("complex.nii").toLocal8Bit();
+            QCOMPARE(nifti_set_filenames(im, name.constData(), 0, 1), 0);
+            nifti_image_write(im);
+            nifti_image_free(im);
+        }
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("missing") << "missing.nii" << "the file is missing or not a NIfTI-1 image";
-        QTest::newRow("uint16") << "u16.nii" << "its data type is none of uint8, int16, int32, float32, float64";
+        QTest::newRow("missing") << "missing.nii" << "cannot read the image %1";
+        QTest::newRow("huge") << "huge.nii"
+                              << "the image %1 holds 104 bytes of voxel data in %1, its header announces 2700000000";
+        QTest::newRow("complex") << "complex.nii" << "the image %1 has a data type that cannot be read as numbers";
     }
 
     void unreadableImageIsNamed() {
@@ -240,8 +273,45 @@ private slots:
         gt::ModalWatcher watcher;
         QVERIFY(!viewer.SetFileName(path(name)));
         QCOMPARE(watcher.boxes.size(), 1);
-        QCOMPARE(watcher.boxes[0].text, QStringLiteral("Cannot show the image %1: %2.").arg(path(name), cause));
+        QCOMPARE(watcher.boxes[0].text, QStringLiteral("Cannot show the image: %1.").arg(cause.arg(path(name))));
         QCOMPARE(viewer.currentFileName(), path("bg.nii"));  // what it showed stays
+    }
+
+    // A selected region at the overlay's opacity, the others at a fifth of
+    // it; 0 shows them alike again.
+    void highlightedRegionStandsOut() {
+        ImageViewerForm viewer(nullptr);
+        QVERIFY(viewer.SetFileName(path("bg.nii")));
+        QVERIFY(viewer.setOverlayFile(path("labels.nii"), true));
+        viewer.setOverlayOpacity(1.0);
+        viewer.setCrosshair({1, 3, 2});
+        viewer.highlightRegion(2);
+        const QImage p = viewer.view(ViewPlane::Axial)->picture();
+        QCOMPARE(p.pixel(1, 4), rgb(60, 180, 75));  // region 2 at (2, 0), full colour
+        const int g = grey(1, 3, 2);
+        auto dim = [g](int c) { return static_cast<int>(std::floor(0.8 * g + 0.2 * c + 0.5)); };
+        QCOMPARE(p.pixel(2, 1), rgb(dim(230), dim(25), dim(75)));  // region 1 at (1, 3), dimmed
+        viewer.highlightRegion(0);
+        QCOMPARE(viewer.view(ViewPlane::Axial)->picture().pixel(2, 1), rgb(230, 25, 75));
+    }
+
+    // The mean lesion map is the file `zelta study --mean-map` writes; until
+    // then the viewer says how to get it.
+    void studyMeanIsTheWrittenMap() {
+        gt::ScratchDir scratch;
+        ImageViewerForm viewer(nullptr);
+        viewer.show();
+        {
+            gt::ModalWatcher watcher;
+            QVERIFY(!viewer.showStudyMean());
+            QCOMPARE(watcher.boxes.size(), 1);
+            QVERIFY2(watcher.boxes[0].text.contains("zelta study --mean-map study_mean_lesion.nii"),
+                     qPrintable(watcher.boxes[0].text));
+        }
+        QVERIFY(QFile::copy(path("bg.nii"), ImageViewerForm::studyMeanFile()));
+        QVERIFY(viewer.showStudyMean());
+        QCOMPARE(viewer.currentFileName(), QStringLiteral("mean lesion map"));
+        QCOMPARE(viewer.backgroundVolume().at(3, 4, 2), 59.0f);
     }
 
     // With ZELTA_SCREENSHOT_DIR and ZELTA_SCREENSHOT_STUDY (a study directory
@@ -255,6 +325,11 @@ private slots:
         QDir::setCurrent(study);
         ImageViewerForm viewer(nullptr);
         const QString background = qEnvironmentVariable("ZELTA_SCREENSHOT_BACKGROUND");
+        if (background.isEmpty()) {
+            QProcess map;
+            map.start(qEnvironmentVariable("ZELTA_PROGRAM"), {"study", "--mean-map", "study_mean_lesion.nii"});
+            QVERIFY(map.waitForFinished(120000) && map.exitCode() == 0);
+        }
         QVERIFY(background.isEmpty() ? viewer.showStudyMean() : viewer.SetFileName(background));
         QVERIFY(viewer.setOverlayFile(QStringLiteral("label_field_zelta.nii"), true));
         viewer.resize(1100, 520);

@@ -1,0 +1,15 @@
+// Progress of a long step on standard error, for the desktop program's
+// progress bar: "zelta: <what> K of N", about a hundred lines over the
+// step and always the last one.
+#ifndef ZELTA_CLI_PROGRESS_LINES_H
+#define ZELTA_CLI_PROGRESS_LINES_H
+
+#include <functional>
+#include <string>
+
+// A function to call with (done, total) after every unit of the step, from
+// any thread; it prints when done reaches the next hundredth of total (or
+// total), each count once and in rising order.
+std::function<void(long done, long total)> progress_lines(const std::string& what);
+
+#endif
