@@ -8,8 +8,8 @@
 #include <string>
 
 // A function to call with (done, total) after every unit of the step, from
-// any thread; it prints when done reaches the next hundredth of total (or
-// total), each count once and in rising order.
+// any thread; it prints when done reaches a hundredth of total (or total),
+// in rising order (a count that comes after a larger one is left out).
 std::function<void(long done, long total)> progress_lines(const std::string& what);
 
 #endif

@@ -81,6 +81,20 @@ JobRun runZelta(const std::string& dir, int ranks, const std::vector<std::string
     return run;
 }
 
+// The messages without the permutation test's progress lines: each rank
+// counts its own share of the permutations, so they differ by design.
+std::string withoutProgressLines(const std::string& err) {
+    std::string kept;
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        const std::string lineText = err.substr(at, end - at);
+        at = end + 1;
+        if (lineText.rfind("zelta: permutation ", 0) != 0) kept += lineText + '\n';
+    }
+    return kept;
+}
+
 // The lines of mpirun itself about a job that ended with a failure: a
 // block between rules of dashes.
 std::string withoutLauncherLines(const std::string& err) {
@@ -138,7 +152,7 @@ protected:
             const JobRun job = runZelta(copyOf(study, "job" + std::to_string(ranks)), ranks, args);
             EXPECT_EQ(job.status, 0) << job.err;
             EXPECT_EQ(job.out, one.out);
-            EXPECT_EQ(job.err, one.err);
+            EXPECT_EQ(withoutProgressLines(job.err), withoutProgressLines(one.err));
             ASSERT_EQ(job.files.size(), one.files.size());
             for (const auto& [name, bytes] : one.files) {
                 const auto found = job.files.find(name);
