@@ -84,7 +84,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     QVBoxLayout* side = new QVBoxLayout(results);
     side->setContentsMargins(0, 0, 0, 0);
     side->addWidget(new QLabel(tr("<b>Study</b>")));
-    side->addWidget(summary, 1);
+    side->addWidget(summary, 3);
     side->addWidget(new QLabel(tr("<b>Regions of the last search</b> (select a row to see it)")));
     side->addWidget(regions, 2);
     side->addWidget(showButton);
