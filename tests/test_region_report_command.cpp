@@ -7,6 +7,7 @@
 #include <nifti1_io.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -129,6 +130,33 @@ TEST(ReportCommand, ExampleStudyAfterBmlAndAfterPermute) {
     for (size_t row = 1; row < tsv.lines.size(); ++row)
         EXPECT_GE(tsv.num(row - 1, "voxels"), tsv.num(row, "voxels"));
     EXPECT_FALSE(tsv.has("rv_id"));
+}
+
+// After `zelta ensemble` log.zelta is the last resample's: its sample length
+// (59 in the 60-subject example) is not the study's, so the representative
+// voxels and p-values are left out with a note; without the study list the
+// length is not checked.
+TEST(ReportCommand, ALogOfAnotherSampleLengthIsNotUsed) {
+    zt::ScratchDir dir;
+    ASSERT_EQ(zelta({"example", "."}).status, 0);
+    ASSERT_EQ(zelta({"bml"}).status, 0);
+    std::string log = zt::readFile("log.zelta");
+    ASSERT_EQ(log.rfind("ZELTA Log\nsample_length 60\n", 0), 0u) << log.substr(0, 40);
+    log.replace(0, std::string("ZELTA Log\nsample_length 60\n").size(), "ZELTA Log\nsample_length 59\n");
+    zt::writeFile("log.zelta", log);
+
+    zt::RunResult r = zelta({"report"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("zelta: log.zelta is not the log of this label field (it is the log of a search on 59 "
+                         "subjects, the study has 60); the representative voxels are left out\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(rrt::readTsv("regions.tsv").has("rv_id"));
+
+    std::filesystem::rename("zelta.prj.filelist", "list.saved");
+    r = zelta({"report"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(rrt::readTsv("regions.tsv").has("rv_id"));
 }
 
 TEST(ReportCommand, AalLabelsAreOnTheSideOfTheRegion) {
