@@ -77,7 +77,8 @@ std::string nifti_volume_message(const NiftiStatesResult& result, const std::str
         case NiftiStatesStatus::DataTooShort: return "the image " + path + " " + result.detail;
         case NiftiStatesStatus::ReadFailed:
         case NiftiStatesStatus::TooFewVoxels:
-        case NiftiStatesStatus::LatticeMismatch: break;
+        case NiftiStatesStatus::LatticeMismatch:
+        case NiftiStatesStatus::SeveralVolumes: break;
     }
     return "cannot read the image " + path;
 }

@@ -28,9 +28,9 @@ struct Outcome {
 };
 
 struct Options {
-    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::pair<std::string, std::string>> env{};
     long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes, -1 for none
-    std::string stdoutPath;    // "" for a capture file
+    std::string stdoutPath{};  // "" for a capture file
     bool stdoutToClosedPipe = false;
 };
 

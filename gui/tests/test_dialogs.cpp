@@ -57,24 +57,6 @@ QByteArray settingsBytes(const char* maskType, const char* maskTh, const char* b
            "\nmodel_order -1\nsurf_flag 0\nver 1\n";
 }
 
-// The voxel states of the reference study, read with nifticlib: states[i][v]
-// for subject i, voxel v.
-std::vector<std::vector<int>> referenceStates() {
-    std::vector<std::vector<int>> states;
-    for (int i = 0; i < 20; ++i) {
-        const QByteArray name = QStringLiteral("s%1.nii").arg(i).toLatin1();
-        nifti_image* im = nifti_image_read(name.constData(), 1);
-        std::vector<int> s;
-        if (im) {
-            const unsigned char* d = static_cast<const unsigned char*>(im->data);
-            for (size_t v = 0; v < im->nvox; ++v) s.push_back(d[v]);
-            nifti_image_free(im);
-        }
-        states.push_back(s);
-    }
-    return states;
-}
-
 }  // namespace
 
 class TestDialogs : public QObject {
