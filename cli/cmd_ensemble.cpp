@@ -15,6 +15,7 @@ namespace {
 struct Options {
     std::string method = "jackknife";
     int size = 100;
+    std::string group = "identical";
 };
 
 // Progress over the resamples on standard error: a bar redrawn in place on
@@ -41,16 +42,26 @@ zelta_cli::Registration reg("ensemble",
             ->check(CLI::IsMember({"jackknife", "bootstrap"}))
             ->capture_default_str();
         sub.add_option("--size", opt->size, "number of bootstrap resamples")->capture_default_str();
+        sub.add_option("--group", opt->group,
+                       "runs counted as one model: identical RV sets, or overlap (every region, round by round, "
+                       "with Dice >= 0.5); overlap also writes selection_frequency_zeltael.nii")
+            ->check(CLI::IsMember({"identical", "overlap"}))
+            ->capture_default_str();
         return [opt]() {
             std::string error;
-            int status = run_ensemble(resample_method_code(opt->method), opt->size, show_progress, error);
+            EnsembleOptions options;
+            const bool byOverlap = opt->group == "overlap";
+            if (byOverlap) options.group = EnsembleGrouping::Overlap;
+            int status =
+                run_ensemble(resample_method_code(opt->method), opt->size, show_progress, error, options);
             if (status != 0) {
                 std::printf("%s\n", error.c_str());
                 return status;
             }
             if (cluster::is_root())
                 zelta_cli::note("wrote model.el.zelta, bn.el.zelta, bn.el.xdsl, log.el.zelta, roi.el.zelta, "
-                                "label_field_zeltael.{hdr,img,nii}, prob_map_zeltael.{hdr,img,nii}");
+                                "label_field_zeltael.{hdr,img,nii}, prob_map_zeltael.{hdr,img,nii}" +
+                                std::string(byOverlap ? ", selection_frequency_zeltael.nii" : ""));
             return 0;
         };
     },

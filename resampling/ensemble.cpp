@@ -18,6 +18,7 @@
 #include "dbnThreads.h"
 #include "ensembleFiles.h"
 #include "finalNetwork.h"
+#include "overlapGroups.h"
 #include "resampleRanks.h"
 #include "runLabelFiles.h"
 
@@ -83,9 +84,11 @@ void print_mode(const std::vector<int>& modeRuns) {
 // After the resamples: the models, their mode, the final network, the vote
 // and the consensus files.
 static int finish_ensemble(const ResamplePlan& plan, bool inWorkers, const StudyList& list, Samples& study,
-                           const std::vector<std::vector<int>>& runs, long nodeCount, std::string& error);
+                           const std::vector<std::vector<int>>& runs, long nodeCount,
+                           const EnsembleOptions& options, std::string& error);
 
-int run_ensemble(int method, int size, const EnsembleProgress& progress, std::string& error) {
+int run_ensemble(int method, int size, const EnsembleProgress& progress, std::string& error,
+                 const EnsembleOptions& options) {
     if (method == RESAMPLE_BOOTSTRAP && size <= 0) {
         error = "Error: resampling size MUST be a positive integer";
         return 1;
@@ -117,7 +120,7 @@ int run_ensemble(int method, int size, const EnsembleProgress& progress, std::st
                 std::exit(status);
             }
             if (!cluster::is_root()) return 0;
-            return finish_ensemble(plan, true, list, study, runs, nodeCount, error);
+            return finish_ensemble(plan, true, list, study, runs, nodeCount, options, error);
         }
     }
     const bool inWorkers = worth_worker_processes(plan) && load_study_silently(S, nodeCount, list, study);
@@ -132,14 +135,31 @@ int run_ensemble(int method, int size, const EnsembleProgress& progress, std::st
         check_study_loads();
         run_resamples_here(plan, progress, runs);
     }
-    return finish_ensemble(plan, inWorkers, list, study, runs, nodeCount, error);
+    return finish_ensemble(plan, inWorkers, list, study, runs, nodeCount, options, error);
 }
 
 static int finish_ensemble(const ResamplePlan& plan, bool inWorkers, const StudyList& list, Samples& study,
-                           const std::vector<std::vector<int>>& runs, long nodeCount, std::string& error) {
+                           const std::vector<std::vector<int>>& runs, long nodeCount,
+                           const EnsembleOptions& options, std::string& error) {
     const int R = plan.count;
 
-    const auto models = group_models(runs);
+    const bool byOverlap = options.group == EnsembleGrouping::Overlap;
+    // a label file holds one label per voxel node (all nodes but the fv)
+    SelectionCounts selected(byOverlap ? nodeCount - 1 : 0);
+    std::vector<RunRegions> regions;
+    if (byOverlap) {
+        std::vector<int> labels;
+        for (size_t m = 0; m < runs.size(); ++m) {
+            if (!read_label_file(label_file_name(static_cast<int>(m)), nodeCount - 1, labels)) {
+                remove_label_files();
+                error = "Error: the label file of resample " + std::to_string(m) + " is incomplete";
+                return 1;
+            }
+            regions.push_back(regions_of_labels(labels, static_cast<int>(runs[m].size())));
+            selected.add(labels);
+        }
+    }
+    const auto models = byOverlap ? group_by_overlap(regions) : group_models(runs);
     print_models(models);
     if (models.empty()) {
         remove_label_files();
@@ -178,6 +198,7 @@ static int finish_ensemble(const ResamplePlan& plan, bool inWorkers, const Study
     votes.consensus(consensus, percent);
     write_consensus_roi(static_cast<int>(modeRvs.size()), consensus);
     write_consensus_images(xyz, consensus, percent, study.geometry);
+    if (byOverlap && selected.nVoxels == nVoxels) write_selection_frequency(xyz, selected.share(), study.geometry);
 
     remove_label_files();
     std::fflush(stdout);

@@ -7,7 +7,9 @@
 // "zelta.prj.filelist" in; "model.el.zelta", "bn.el.zelta", "bn.el.xdsl",
 // "log.el.zelta", "roi.el.zelta", "label_field_zeltael.{hdr,img,nii}",
 // "prob_map_zeltael.{hdr,img,nii}" out. The per-run files "label%d.zelta"
-// are temporary and removed, also when the program ends early.
+// are temporary and removed, also when the program ends early. Grouped by
+// overlap (overlapGroups.h), the ensemble also writes
+// "selection_frequency_zeltael.nii".
 #ifndef ZELTA_ENSEMBLE_H
 #define ZELTA_ENSEMBLE_H
 
@@ -19,11 +21,20 @@
 // Called before resample m (0-based) of R starts.
 using EnsembleProgress = ResampleProgress;
 
+// How runs are counted as one model: by identical RV sets (the default), or
+// by the overlap of their regions (overlapGroups.h).
+enum class EnsembleGrouping { Identical, Overlap };
+
+struct EnsembleOptions {
+    EnsembleGrouping group = EnsembleGrouping::Identical;
+};
+
 // Runs the whole ensemble. `size` is the number of bootstrap resamples
 // (ignored for jackknife, which leaves out each subject once). Returns 0 on
 // success; otherwise 1 with `error` set and nothing run. A study the
 // loaders refuse ends the program with their message, before the first
 // resample; so does a failing resample process, with its status.
-int run_ensemble(int method, int size, const EnsembleProgress& progress, std::string& error);
+int run_ensemble(int method, int size, const EnsembleProgress& progress, std::string& error,
+                 const EnsembleOptions& options = {});
 
 #endif

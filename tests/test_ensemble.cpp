@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -157,8 +158,9 @@ std::string expectedModelFile(const std::vector<std::vector<int>>& models, int m
     return s.str();
 }
 
-void expectSummaryFiles(const Expected& e, int R, const std::string& trace) {
-    const auto models = group_models(e.runs);
+void expectSummaryFiles(const Expected& e, int R, const std::string& trace,
+                        const std::vector<std::vector<int>>* grouped = nullptr) {
+    const auto models = grouped ? *grouped : group_models(e.runs);
     const int mode = mode_model(models);
     EXPECT_EQ(zt::readFile("model.el.zelta"), expectedModelFile(models, mode, R));
 
@@ -239,6 +241,63 @@ TEST(EnsembleRun, BootstrapIsReproducible) {
     EXPECT_EQ(zt::readFile("roi.el.zelta"), roi);
 }
 
+// Overlap groups worked out from the runs' label fields: same number of
+// regions and Dice >= 0.5 round by round with the group's first run.
+std::vector<std::vector<int>> overlapGroupsByHand(const Expected& e) {
+    auto agree = [&](size_t a, size_t b) {
+        if (e.runs[a].size() != e.runs[b].size()) return false;
+        for (int r = 1; r <= static_cast<int>(e.runs[a].size()); ++r) {
+            long inA = 0, inB = 0, both = 0;
+            for (size_t v = 0; v < e.labelFields[a].size(); ++v) {
+                const bool x = e.labelFields[a][v] == r, y = e.labelFields[b][v] == r;
+                inA += x;
+                inB += y;
+                both += x && y;
+            }
+            if (inA + inB > 0 && 4 * both < inA + inB) return false;  // 2 both / (inA + inB) < 0.5
+        }
+        return true;
+    };
+    std::vector<std::vector<int>> groups;
+    for (size_t m = 0; m < e.runs.size(); ++m) {
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return agree(g[0], m); });
+        if (g == groups.end()) groups.push_back({static_cast<int>(m)});
+        else g->push_back(static_cast<int>(m));
+    }
+    return groups;
+}
+
+TEST(EnsembleRun, OverlapGroupingAndSelectionFrequency) {
+    zt::ScratchDir dir;
+    copyReferenceStudy();
+    const int R = 8;
+    const Expected e = runByHand(RESAMPLE_BOOTSTRAP, R);
+    const auto groups = overlapGroupsByHand(e);
+    auto r = zt::runProgram("cli/zelta", {"ensemble", "--method", "bootstrap", "--size", std::to_string(R),
+                                          "--group", "overlap"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectSummaryFiles(e, R, r.out, &groups);
+    // fewer models than by identical RV sets on this study: the grouping
+    // is not the identical one under another name
+    EXPECT_LT(groups.size(), group_models(e.runs).size());
+
+    // the share of all runs holding the voxel in a region, float32
+    const long nVoxels = static_cast<long>(e.labelFields[0].size());
+    const std::string nii = zt::readFile("selection_frequency_zeltael.nii");
+    ASSERT_EQ(nii.size(), 352u + 4u * static_cast<size_t>(nVoxels));
+    EXPECT_EQ(nii.substr(0, 352), zt::readFile("prob_map_zeltael.nii").substr(0, 352));  // same grid and type
+    long selectedSomewhere = 0;
+    for (long v = 0; v < nVoxels; ++v) {
+        int count = 0;
+        for (const auto& labels : e.labelFields) count += labels[v] >= 1;
+        float value;
+        std::memcpy(&value, nii.data() + 352 + 4 * v, 4);
+        EXPECT_EQ(value, static_cast<float>(static_cast<double>(count) / R)) << v;
+        selectedSomewhere += count > 0;
+    }
+    EXPECT_GT(selectedSomewhere, 0);
+}
+
 TEST(EnsembleRun, TemporaryLabelFilesGoWhenARunEndsEarly) {
     zt::ScratchDir dir;
     copyReferenceStudy();
@@ -296,9 +355,10 @@ TEST(EnsembleThreads, ThreeThreadsGiveTheOneThreadRun) {
     const std::vector<std::vector<std::string>> runs = {
         {"ensemble", "--method", "jackknife"},
         {"ensemble", "--method", "bootstrap", "--size", "5"},
+        {"ensemble", "--method", "bootstrap", "--size", "5", "--group", "overlap"},
     };
     for (const auto& args : runs) {
-        SCOPED_TRACE(args[2]);
+        SCOPED_TRACE(args.back());
         WholeRun one, three;
         {
             zt::ScratchDir dir;
@@ -369,6 +429,26 @@ TEST(EnsembleThreads, DamagedImageReportedAsOnOneThread) {
     EXPECT_EQ(one.result.status, 1);
     EXPECT_EQ(one.result.out.find("resampling 0\n"), std::string::npos);
     expectSameRun(one, three);
+}
+
+TEST(EnsembleRun, IdenticalGroupingIsTheDefaultRun) {
+    const std::vector<std::string> run = {"ensemble", "--method", "bootstrap", "--size", "4"};
+    std::vector<std::string> named = run;
+    named.insert(named.end(), {"--group", "identical"});
+    WholeRun plain, identical;
+    {
+        zt::ScratchDir dir;
+        copyReferenceStudy();
+        plain = runWithThreads(1, run);
+    }
+    {
+        zt::ScratchDir dir;
+        copyReferenceStudy();
+        identical = runWithThreads(1, named);
+    }
+    ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+    expectSameRun(plain, identical);
+    EXPECT_EQ(plain.files.count("selection_frequency_zeltael.nii"), 0u);
 }
 
 }  // namespace
