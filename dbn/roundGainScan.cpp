@@ -48,7 +48,7 @@ struct RoundGainScan::Arrangement {
 
 RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, int fvNode, int r,
                              const std::vector<int>& V, double baseline, const std::vector<int>& ns,
-                             const BitColumns* columns)
+                             const BitColumns* columns, double minRvFraction)
     : S_(samples.nCases),
       words_((samples.nCases + 63) / 64),
       guards_(r, static_cast<int>(samples.nCases), 0),
@@ -57,7 +57,7 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, 
     nCandidates_ = static_cast<long>(V.size());
     fv_.assign(static_cast<size_t>(S_), '0');
     if (fvNode < nNodes) samples.getOneNode(fv_.data(), fvNode);
-    guards_ = RvGuards(r, static_cast<int>(S_), vector_norm(fv_.data(), static_cast<int>(S_)));
+    guards_ = RvGuards(r, static_cast<int>(S_), vector_norm(fv_.data(), static_cast<int>(S_)), minRvFraction);
     if (V.empty() || S_ <= 0) return;
 
     baseline_ = baseline;

@@ -24,10 +24,11 @@ public:
     // the round's K2(fv | RVs) and ns the node sizes of the working matrix
     // [RVs..., candidate slot, fv] (ParentScanRound's; no sizes: nothing
     // qualifies); columns: the candidates' columns packed from samples as it
-    // is now (a superset will do), or null to pack them here.
+    // is now (a superset will do), or null to pack them here;
+    // minRvFraction: the RV guards' minimum share of lesioned subjects.
     RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, int fvNode, int r,
                   const std::vector<int>& candidates, double baseline, const std::vector<int>& ns,
-                  const BitColumns* columns = nullptr);
+                  const BitColumns* columns = nullptr, double minRvFraction = kRvMinLesionFraction);
 
     // The fv column of the study (one state character per subject).
     const std::vector<char>& studyFv() const { return fv_; }

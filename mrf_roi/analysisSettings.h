@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "parentScanGuards.h"
+
 class Samples;
 
 // One value per (label, value) pair of "zelta.configure", in file order.
@@ -20,6 +22,10 @@ struct AnalysisSettings {
     int model_order = -1;   // -1 forward GVRC selection, -2 best GVRC over 2..8, >= 2 fixed
     int surf_flag = 0;      // 0 second-order lattice, otherwise "nbhd_system.zelta"
     int ver = 0;            // verbose flag (echoed only)
+    // Set by callers only (zelta analyse --min-rv-lesion-fraction), never
+    // read from the file nor echoed: an RV must be lesioned in more than
+    // (int)(S * min_rv_fraction) subjects (RvGuards).
+    double min_rv_fraction = kRvMinLesionFraction;
 };
 
 // Fills `settings` with the defaults, overwrites them from "zelta.configure"

@@ -103,7 +103,7 @@ void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& l
         std::cout << "Candidtate voxel set size = " << V.size() << std::endl;
 
         std::vector<int> A;
-        const RvSearchResult rv = searchRepresentativeVoxel(samples, F, r, V, A, columns);
+        const RvSearchResult rv = searchRepresentativeVoxel(samples, F, r, V, A, columns, settings.min_rv_fraction);
         {
             std::ostringstream log;
             log << "N=" << r << '\n'

@@ -75,7 +75,8 @@ void roundCandidates(const std::vector<int>& labels, int r, std::vector<int>& V)
 
 void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::vector<int>& labels,
                      long n, std::uint64_t seed, std::vector<RoundSignificance>& rounds,
-                     const BitColumns* searchColumns, const PermutationProgress& progress) {
+                     const BitColumns* searchColumns, double minRvFraction,
+                     const PermutationProgress& progress) {
     rounds.clear();
     if (n < 0) n = 0;
     std::vector<int> V;
@@ -91,7 +92,7 @@ void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::v
     for (int r = 1; r <= lastRound; ++r) {
         const std::vector<int> F(rvs.begin(), rvs.begin() + (r - 1));
         roundCandidates(labels, r, V);
-        const std::unique_ptr<RoundGainScan> scanned = roundGainScan(samples, F, r, V, columns);
+        const std::unique_ptr<RoundGainScan> scanned = roundGainScan(samples, F, r, V, columns, minRvFraction);
         const RoundGainScan& scan = *scanned;
         FvStrata strata;
         buildFvStrata(samples, F, strata);

@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+#include "parentScanGuards.h"
+
 class BitColumns;
 class Samples;
 
@@ -62,14 +64,17 @@ struct RoundSignificance {
 // round run on thread_count() threads; in a job of several processes
 // (cluster.h) every rank calls this, each computes its share of the
 // permutations, and the results are complete on rank 0 alone. searchColumns: the candidates'
-// columns the search packed (bml's), or null to pack them here.
+// columns the search packed (bml's), or null to pack them here;
+// minRvFraction: the search's RV guard (AnalysisSettings::min_rv_fraction),
+// so that the null maxima follow the rule the search followed.
 // progress, when given, is called after every permutation of this process
 // with the number it has done so far over every round and its total, from
 // the worker threads (at the same time).
 using PermutationProgress = std::function<void(long done, long total)>;
 void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::vector<int>& labels,
                      long n, std::uint64_t seed, std::vector<RoundSignificance>& rounds,
-                     const BitColumns* searchColumns = nullptr, const PermutationProgress& progress = {});
+                     const BitColumns* searchColumns = nullptr, double minRvFraction = kRvMinLesionFraction,
+                     const PermutationProgress& progress = {});
 
 // The q-quantile of the null maxima by nearest rank: sorted ascending
 // m_1 <= ... <= m_N, the value m_k with k = ceil(q * N) (at least 1);

@@ -28,7 +28,7 @@ std::vector<int> nodesOf(const std::vector<int>& ids) {
 }
 
 RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, const std::vector<int>& V,
-                           std::vector<int>& A, const BitColumns* columns) {
+                           std::vector<int>& A, const BitColumns* columns, double minRvFraction) {
     A.clear();
     const long studyFv = studyFvNode(samples);
     const int S = static_cast<int>(samples.nCases);
@@ -60,7 +60,7 @@ RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, c
         std::cout << "Id=" << V[static_cast<size_t>(position)] << " Diff=" << gain << " K2=" << k2 << std::endl;
     };
     std::vector<long> positives;
-    const ParentScanChoice best = replayParentScan(records, RvGuards(r, S, vector_norm(fv.data(), S)),
+    const ParentScanChoice best = replayParentScan(records, RvGuards(r, S, vector_norm(fv.data(), S), minRvFraction),
                                                    TieRule::OwnScore, m, samples, nodes, trace, positives);
     for (long p : positives) A.push_back(V[static_cast<size_t>(p)]);
 
@@ -81,27 +81,28 @@ RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, c
 
 RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int>& F, int r,
                                          const std::vector<int>& V, std::vector<int>& A) {
-    return searchRound(samples, F, r, V, A, nullptr);
+    return searchRound(samples, F, r, V, A, nullptr, kRvMinLesionFraction);
 }
 
 RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int>& F, int r,
                                          const std::vector<int>& V, std::vector<int>& A,
-                                         const BitColumns& columns) {
-    return searchRound(samples, F, r, V, A, &columns);
+                                         const BitColumns& columns, double minRvFraction) {
+    return searchRound(samples, F, r, V, A, &columns, minRvFraction);
 }
 
 std::unique_ptr<RoundGainScan> roundGainScan(Samples& samples, const std::vector<int>& F, int r,
-                                             const std::vector<int>& V, const BitColumns* columns) {
+                                             const std::vector<int>& V, const BitColumns* columns,
+                                             double minRvFraction) {
     const long studyFv = studyFvNode(samples);
     const std::vector<int> rvNodes = nodesOf(F), nodes = nodesOf(V);
     if (V.empty() || samples.nCases <= 0)
         return std::make_unique<RoundGainScan>(samples, rvNodes, static_cast<int>(studyFv), r, nodes, 0.0,
-                                               std::vector<int>{}, columns);
+                                               std::vector<int>{}, columns, minRvFraction);
     // the round's baseline as the search computes it, without its trace
     ParentScanRound m(samples, rvNodes, V.front() - 1, static_cast<int>(studyFv));
     m.scoreBaseline();
     return std::make_unique<RoundGainScan>(samples, rvNodes, static_cast<int>(studyFv), r, nodes, m.baseline,
-                                           m.ns, columns);
+                                           m.ns, columns, minRvFraction);
 }
 
 void packCandidateColumns(BitColumns& columns, Samples& samples, const std::vector<int>& V) {

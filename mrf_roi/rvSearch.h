@@ -28,18 +28,22 @@ RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int
 
 // The same round with the candidates' columns packed beforehand by
 // packCandidateColumns, so that the rounds of one search over an unchanged
-// matrix share them; the result and the trace are the same.
+// matrix share them; the result and the trace are the same. minRvFraction:
+// the least share of subjects an RV must exceed in lesioned state (RvGuards).
 RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int>& F, int r,
                                          const std::vector<int>& V, std::vector<int>& A,
-                                         const BitColumns& columns);
+                                         const BitColumns& columns,
+                                         double minRvFraction = kRvMinLesionFraction);
 
 // The round's scan of the gains for any arrangement of the fv among the
 // subjects that keeps the strata of F (the gain map, the permutation test):
 // F, r and V as above (V may be empty), columns as packed by
 // packCandidateColumns (a superset of V will do) or null to pack them here.
-// The baseline is the search's, computed without its trace.
+// The baseline is the search's, computed without its trace; minRvFraction
+// as the search's.
 std::unique_ptr<RoundGainScan> roundGainScan(Samples& samples, const std::vector<int>& F, int r,
-                                             const std::vector<int>& V, const BitColumns* columns = nullptr);
+                                             const std::vector<int>& V, const BitColumns* columns = nullptr,
+                                             double minRvFraction = kRvMinLesionFraction);
 
 // Packs the columns of the candidate voxels V (1-based ids) of samples in
 // the scan layout; later rounds' candidate sets are subsets of V.
