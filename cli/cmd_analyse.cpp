@@ -8,8 +8,6 @@
 // and `zelta bml`, and "label_field_zelta.nii" holds every region of the
 // search, significant or not. The search's trace goes to standard output as bml
 // prints it, followed by the table of the rounds.
-#include <array>
-#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iomanip>
@@ -31,6 +29,7 @@
 #include "permutation.h"
 #include "progressLines.h"
 #include "recommendedSettings.h"
+#include "regionReport.h"
 #include "significantRegions.h"
 
 namespace {
@@ -39,63 +38,45 @@ struct AnalyseArgs {
     double alpha = 0.05;
     long n = 1000;
     std::uint64_t seed = 1;
+    double minRvFraction = kRvMinLesionFraction;
 };
 
 bool fileExists(const char* name) { return static_cast<bool>(std::ifstream(name)); }
 
-struct RegionSummary {
-    long voxels = 0;
-    double sum[3] = {0, 0, 0};  // of the voxel indices
-};
-
-// Region r's size and the sum of its voxels' indices, for every round.
-std::vector<RegionSummary> summarise(const std::vector<int>& labels, const std::vector<int>& xyz, int rounds) {
-    std::vector<RegionSummary> out(static_cast<size_t>(rounds + 1));
-    for (size_t v = 0; v < labels.size(); ++v) {
-        const int r = labels[v];
-        if (r < 1 || r > rounds) continue;
-        RegionSummary& s = out[static_cast<size_t>(r)];
-        const long i = static_cast<long>(v) % xyz[0];
-        const long j = (static_cast<long>(v) / xyz[0]) % xyz[1];
-        const long k = static_cast<long>(v) / (static_cast<long>(xyz[0]) * xyz[1]);
-        ++s.voxels;
-        s.sum[0] += static_cast<double>(i);
-        s.sum[1] += static_cast<double>(j);
-        s.sum[2] += static_cast<double>(k);
-    }
-    return out;
-}
-
-// One line per round with an RV: region rv_id voxels volume_mm3 cog_x_mm
-// cog_y_mm cog_z_mm gain p significant (1 when p <= alpha).
-bool writeRegionsTsv(const char* name, const std::vector<RoundSignificance>& rounds,
-                     const std::vector<int>& labels, const std::vector<int>& xyz,
-                     const ImageGeometry& geometry, double alpha) {
-    const Affine a = voxel_to_world(geometry);
-    const double det = a.m[0][0] * (a.m[1][1] * a.m[2][2] - a.m[1][2] * a.m[2][1]) -
-                       a.m[0][1] * (a.m[1][0] * a.m[2][2] - a.m[1][2] * a.m[2][0]) +
-                       a.m[0][2] * (a.m[1][0] * a.m[2][1] - a.m[1][1] * a.m[2][0]);
-    const std::vector<RegionSummary> regions = summarise(labels, xyz, static_cast<int>(rounds.size()));
-    std::ostringstream out;
-    out << "region\trv_id\tvoxels\tvolume_mm3\tcog_x_mm\tcog_y_mm\tcog_z_mm\tgain\tp\tsignificant\n";
-    out << std::fixed;
+// "regions.tsv" through the region report: the search's regions with their
+// RVs and permutation p-values, and whether p <= alpha. Notes of sources
+// the report could not use are passed on.
+void writeRegionsTsv(const char* name, const std::vector<RoundSignificance>& rounds, const std::vector<int>& rvs,
+                     const std::vector<int>& labels, const std::vector<int>& xyz, const ImageGeometry& geometry,
+                     double alpha) {
+    LabelField field;
+    for (int d = 0; d < 3; ++d) field.dims[d] = xyz[static_cast<size_t>(d)];
+    field.geometry = geometry;
+    field.labels.reserve(labels.size());
+    for (int l : labels) field.labels.push_back(l >= 1 ? l : 0);
+    SearchLog log;
+    log.rvs = rvs;
+    std::vector<PermutationLine> lines;
     for (const RoundSignificance& s : rounds) {
         if (s.id == -1) continue;
-        const RegionSummary& r = regions[static_cast<size_t>(s.round)];
-        out << s.round << '\t' << s.id << '\t' << r.voxels << '\t' << std::setprecision(1)
-            << static_cast<double>(r.voxels) * std::fabs(det);
-        if (r.voxels > 0) {
-            const double n = static_cast<double>(r.voxels);
-            const std::array<double, 3> w = apply(a, r.sum[0] / n, r.sum[1] / n, r.sum[2] / n);
-            for (double c : w) out << '\t' << std::setprecision(2) << c;
-        } else {
-            out << "\tNA\tNA\tNA";
-        }
-        out << '\t' << std::setprecision(4) << s.gain << '\t' << std::defaultfloat << s.p << std::fixed << '\t'
-            << (s.p <= alpha ? 1 : 0) << '\n';
+        PermutationLine l;
+        l.round = s.round;
+        l.id = s.id;
+        l.gain = s.gain;
+        l.p = s.p;
+        l.n = s.n;
+        lines.push_back(l);
     }
+    ReportSources sources;
+    sources.field = &field;
+    sources.log = &log;
+    sources.permutation = &lines;
+    sources.alpha = alpha;
+    const RegionReport report = build_region_report(sources);
+    for (const std::string& n : report.notes) zelta_cli::note(n);
+    std::ostringstream out;
+    write_region_report_tsv(out, report);
     zelta_out::write_text_file(name, out.str());
-    return true;
 }
 
 void printRounds(const std::vector<RoundSignificance>& rounds, double alpha) {
@@ -117,19 +98,34 @@ int runAnalyse(const AnalyseArgs& args) {
     BN bn;
     std::vector<int> rvs;
     BitColumns columns;
+    const bool ownRvRule = args.minRvFraction != kRvMinLesionFraction;
+    if (ownRvRule) {
+        std::ostringstream what;
+        what << "RVs lesioned in more than " << static_cast<int>(samples.nCases * args.minRvFraction) << " of "
+             << samples.nCases << " subjects (--min-rv-lesion-fraction " << args.minRvFraction << ")";
+        zelta_cli::note(what.str());
+    }
     if (fileExists("zelta.configure")) {
         zelta_cli::note("settings from zelta.configure");
-        bml(samples, labels, probs, bn, rvs, &columns);
+        if (ownRvRule) {
+            AnalysisSettings settings;
+            readAnalysisSettings(settings);
+            settings.min_rv_fraction = args.minRvFraction;
+            bml(samples, settings, labels, probs, bn, rvs, &columns);
+        } else {
+            bml(samples, labels, probs, bn, rvs, &columns);
+        }
     } else {
-        const AnalysisSettings settings = recommendedAnalysisSettings(samples.nCases);
+        AnalysisSettings settings = recommendedAnalysisSettings(samples.nCases);
         std::cout << "Recommended settings of zelta analyse: candidates lesioned in at least "
                   << settings.mask_th << " of " << samples.nCases << " subjects" << std::endl;
         echoAnalysisSettings(settings);
+        settings.min_rv_fraction = args.minRvFraction;
         bml(samples, settings, labels, probs, bn, rvs, &columns);
     }
 
     std::vector<RoundSignificance> rounds;
-    permutationTest(samples, rvs, labels, args.n, args.seed, rounds, &columns,
+    permutationTest(samples, rvs, labels, args.n, args.seed, rounds, &columns, args.minRvFraction,
                     progress_lines("permutation"));
     {
         std::ostringstream report;
@@ -150,10 +146,7 @@ int runAnalyse(const AnalyseArgs& args) {
     significantLabelBytes(labels, kept, bytes);
     writeNiftiFile("significant_label_field_zelta.nii", "significant_label_field_zelta.nii", bytes.data(),
                    "NIFTI_TYPE_UINT8", xyz[0], xyz[1], xyz[2], 1, samples.geometry);
-    if (!writeRegionsTsv("regions.tsv", rounds, labels, xyz, samples.geometry, args.alpha)) {
-        zelta_cli::note("cannot write regions.tsv");
-        return 1;
-    }
+    writeRegionsTsv("regions.tsv", rounds, rvs, labels, xyz, samples.geometry, args.alpha);
     std::ostringstream what;
     what << kept.size() << " of " << rvs.size() << " regions with p <= " << args.alpha
          << "; wrote permutation.zelta, label_field_zelta.nii (every region), significant_label_field_zelta.nii and "
@@ -172,6 +165,10 @@ zelta_cli::Registration reg("analyse",
             ->check(CLI::Range(0.0, 1.0));
         sub.add_option("--n", args->n, "permutations per round (default 1000)")->check(CLI::Range(1L, 100000000L));
         sub.add_option("--seed", args->seed, "seed of the permutations' own generator (default 1)");
+        sub.add_option("--min-rv-lesion-fraction", args->minRvFraction,
+                       "an RV must be lesioned in more than this share of the subjects (default 0.2); the "
+                       "permutation test follows the same rule")
+            ->check(CLI::Range(0.0, 1.0));
         return [args]() { return runAnalyse(*args); };
     });
 

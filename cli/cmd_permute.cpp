@@ -154,7 +154,7 @@ int runPermute(const PermuteArgs& args) {
                         " regions; its trace is in " + kTraceName + ", its log in log.zelta");
 
     std::vector<RoundSignificance> rounds;
-    permutationTest(samples, rvs, labels, args.n, args.seed, rounds, &columns,
+    permutationTest(samples, rvs, labels, args.n, args.seed, rounds, &columns, kRvMinLesionFraction,
                     cluster::is_root() ? progress_lines("permutation") : PermutationProgress());
     if (!cluster::is_root()) return 0;
 

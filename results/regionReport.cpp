@@ -129,6 +129,7 @@ std::vector<std::vector<std::string>> cells(const RegionReport& report, bool atl
             head.push_back(h);
     if (report.withMean) head.push_back("mean_prob");
     if (report.withP) head.push_back("p");
+    if (report.withSignificance) head.push_back("significant");
     if (report.withAtlas) {
         if (atlasInOneColumn) {
             head.push_back("unlabelled_pct");
@@ -156,6 +157,7 @@ std::vector<std::vector<std::string>> cells(const RegionReport& report, bool atl
         }
         if (report.withMean) c.push_back(r.hasMean ? cformat("%.4f", r.meanProb) : kNA);
         if (report.withP) c.push_back(r.hasP ? cformat("%.4g", r.p) : kNA);
+        if (report.withSignificance) c.push_back(r.hasP ? (r.p <= report.alpha ? "1" : "0") : kNA);
         if (report.withAtlas) {
             if (atlasInOneColumn) {
                 c.push_back(cformat("%.1f", r.unlabelledPercent));
@@ -410,6 +412,8 @@ RegionReport build_region_report(const ReportSources& s) {
                                    "); the p-values are left out");
         } else {
             report.withP = true;
+            report.withSignificance = s.alpha >= 0.0;
+            report.alpha = s.alpha;
             for (const PermutationLine& l : *s.permutation)
                 for (RegionRow& row : report.rows)
                     if (row.region == l.round) {

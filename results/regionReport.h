@@ -100,6 +100,8 @@ struct RegionRow {
 struct RegionReport {
     std::vector<RegionRow> rows;  // regions in ascending order
     bool withRv = false, withMean = false, withP = false, withAtlas = false;
+    bool withSignificance = false;  // with the p-values and a level alpha
+    double alpha = -1.0;
     std::vector<std::string> notes;  // why a given source was not used
 };
 
@@ -121,6 +123,9 @@ struct ReportSources {
     const Atlas* atlas = nullptr;
     long subjects = -1;  // the study's subjects, -1 when unknown
     std::string logName = "log.zelta", permutationName = "permutation.zelta";
+    // A significance level (>= 0) adds the column "significant" to the
+    // p-values: 1 where p <= alpha, 0 otherwise. Negative: no such column.
+    double alpha = -1.0;
 };
 
 // For every region r present in the field:
@@ -138,8 +143,8 @@ RegionReport build_region_report(const ReportSources& sources);
 // The report as tab-separated text: a header line, then one line per
 // region. Columns: region voxels volume_mm3 cog_i cog_j cog_k cog_x_mm
 // cog_y_mm cog_z_mm, then with a log rv_id rv_i rv_j rv_k rv_x_mm rv_y_mm
-// rv_z_mm, with a probability map mean_prob, with a permutation report p,
-// with an atlas atlas_1 atlas_1_pct atlas_2 atlas_2_pct atlas_3
+// rv_z_mm, with a probability map mean_prob, with a permutation report p
+// (and significant, 1 or 0, when a level alpha was given), with an atlas atlas_1 atlas_1_pct atlas_2 atlas_2_pct atlas_3
 // atlas_3_pct unlabelled_pct ("NA" where a region has no value).
 void write_region_report_tsv(std::ostream& out, const RegionReport& report);
 

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "exampleStudy.h"
+#include "parentScanGuards.h"
 #include "permutation.h"
 #include "recommendedSettings.h"
 #include "significantRegions.h"
@@ -165,16 +167,92 @@ TEST(AnalyseCommand, SignificantFieldAndRegionTableFollowAlpha) {
         }
         const auto rows = tsvRows(zt::readFile("regions.tsv"));
         ASSERT_EQ(rows.size(), 3u);
-        EXPECT_EQ(rows[0], (std::vector<std::string>{"region", "rv_id", "voxels", "volume_mm3", "cog_x_mm", "cog_y_mm",
-                                                     "cog_z_mm", "gain", "p", "significant"}));
+        ASSERT_EQ(rows[0].size(), 18u);
+        EXPECT_EQ(rows[0][1], "voxels");
+        EXPECT_EQ(rows[0][9], "rv_id");
+        EXPECT_EQ(rows[0][16], "p");
+        EXPECT_EQ(rows[0][17], "significant");
         for (size_t r = 1; r < rows.size(); ++r) {
-            ASSERT_EQ(rows[r].size(), 10u);
+            ASSERT_EQ(rows[r].size(), 18u);
             EXPECT_EQ(rows[r][0], std::to_string(r));
-            EXPECT_EQ(std::stol(rows[r][2]), std::count(all.begin(), all.end(), static_cast<unsigned char>(r)));
-            EXPECT_NEAR(std::stod(rows[r][8]), p[r - 1], 1e-6 * p[r - 1]);
-            EXPECT_EQ(rows[r][9], p[r - 1] <= a_ ? "1" : "0");
+            EXPECT_EQ(std::stol(rows[r][1]), std::count(all.begin(), all.end(), static_cast<unsigned char>(r)));
+            EXPECT_NEAR(std::stod(rows[r][16]), p[r - 1], 1e-3 * p[r - 1]);
+            EXPECT_EQ(rows[r][17], p[r - 1] <= a_ ? "1" : "0");
         }
+        // the table zelta report makes of the same run, with the column of alpha added
+        const zt::RunResult report =
+            zt::runProgram("cli/zelta", {"report", "--image", "label_field_zelta.nii", "--output", "report.tsv"});
+        ASSERT_EQ(report.status, 0) << report.err;
+        const auto reported = tsvRows(zt::readFile("report.tsv"));
+        ASSERT_EQ(reported.size(), rows.size());
+        for (size_t r = 0; r < rows.size(); ++r)
+            EXPECT_EQ(reported[r], std::vector<std::string>(rows[r].begin(), rows[r].end() - 1)) << r;
     }
+}
+
+// 40 subjects on a 4 x 4 lattice: voxels 0, 1, 4 and 5 lesioned in
+// subjects 0-5 (15 %), all with the deficit (subjects 0-9), and noise
+// voxels lesioned in 5-7 subjects each with no relation to it.
+void writeRareTargetStudy() {
+    zt::ColumnStudy st{4, 4, 1, {}, std::string(40, '0')};
+    for (int k = 0; k < 10; ++k) st.fv[static_cast<size_t>(k)] = '1';
+    for (int v = 0; v < 16; ++v) {
+        std::string col(40, '0');
+        if (v == 0 || v == 1 || v == 4 || v == 5) {
+            for (int k = 0; k < 6; ++k) col[static_cast<size_t>(k)] = '1';
+        } else {
+            for (int k = 0; k < 5 + v % 3; ++k) col[static_cast<size_t>((7 * v + 11 * k) % 30 + 10)] = '1';
+        }
+        st.voxels.push_back(col);
+    }
+    zt::writeStudy(st);
+}
+
+TEST(AnalyseCommand, LowerRvLesionFractionLetsARareTargetHoldAnRv) {
+    // (int)(S * fraction) lesioned subjects must be exceeded
+    EXPECT_EQ(RvGuards(1, 40, 10).minActivity, 8);
+    EXPECT_EQ(RvGuards(1, 40, 10, 0.1).minActivity, 4);
+    EXPECT_EQ(RvGuards(1, 199, 10).minActivity, 39);
+    EXPECT_FALSE(RvGuards(1, 40, 10).admitsBest(6, 4));
+    EXPECT_TRUE(RvGuards(1, 40, 10, 0.1).admitsBest(6, 4));
+
+    zt::ScratchDir dir;
+    writeRareTargetStudy();
+    const zt::RunResult plain = zt::runProgram("cli/zelta", {"analyse", "--n", "99"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(zt::readFile("log.zelta").find("RId= -1"), std::string::npos);
+    EXPECT_EQ(tsvRows(zt::readFile("regions.tsv")).size(), 1u);  // the header only
+    // naming the default is the default run
+    const std::string perm = zt::readFile("permutation.zelta");
+    const zt::RunResult named = zt::runProgram("cli/zelta", {"analyse", "--n", "99", "--min-rv-lesion-fraction", "0.2"});
+    EXPECT_EQ(named.out, plain.out);
+    EXPECT_EQ(zt::readFile("permutation.zelta"), perm);
+
+    const zt::RunResult lower = zt::runProgram("cli/zelta", {"analyse", "--n", "99", "--min-rv-lesion-fraction", "0.1"});
+    ASSERT_EQ(lower.status, 0) << lower.err;
+    const std::vector<unsigned char> all = readBytes("label_field_zelta.nii");
+    ASSERT_EQ(all.size(), 16u);
+    // the permutation test scans with the same rule: its round-1 gain is the search's
+    std::istringstream log(zt::readFile("log.zelta"));
+    std::string line;
+    double searchGain = 0;
+    int rv = -1;
+    while (std::getline(log, line))
+        if (line.rfind("RId= ", 0) == 0 && rv == -1) std::sscanf(line.c_str(), "RId= %d, K2 Diff= %lf", &rv, &searchGain);
+    EXPECT_TRUE(rv == 1 || rv == 2 || rv == 5 || rv == 6) << rv;
+    ASSERT_GE(rv, 1);
+    EXPECT_EQ(all[static_cast<size_t>(rv - 1)], 1);
+    std::istringstream p(zt::readFile("permutation.zelta"));
+    std::string w;
+    int round = 0, id = 0;
+    double gain = 0, pv = 1;
+    p >> w >> round >> w >> id >> w >> gain >> w >> pv;
+    EXPECT_EQ(id, rv);
+    EXPECT_NEAR(gain, searchGain, 1e-4 * searchGain);
+    EXPECT_LE(pv, 0.05);
+    const auto rows = tsvRows(zt::readFile("regions.tsv"));
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[1].back(), "1");
 }
 
 TEST(AnalyseCommand, RefusesAnAlphaOutsideZeroToOne) {
