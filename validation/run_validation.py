@@ -55,7 +55,8 @@ QUICK = [
 ]
 
 # zelta.configure texts; the mask_th of "screen" settings is a share of the
-# subjects, filled in per study. None: no settings file.
+# subjects, filled in per study. None: no settings file. A pair: the
+# settings and further options of zelta analyse.
 README_SETTINGS = "mask_type 0\nmask_th 3\nbeta 0.5\nT_gem 5\nT_lbp 5\nmax_roi 5\nmodel_order -1\nsurf_flag 0\nver 0\n"
 SETTINGS = {
     "readme": README_SETTINGS,
@@ -64,7 +65,15 @@ SETTINGS = {
     "screen5-b0.1": ("screen", 0.05, 0.1),
     "screen20-b0.1": ("screen", 0.20, 0.1),
     "recommended": None,  # zelta analyse without zelta.configure
+    # the RV rule's minimum lesion share lowered from 20 %
+    "recommended-rv10": (None, ["--min-rv-lesion-fraction", "0.1"]),
+    "screen5-b0.1-rv5": (("screen", 0.05, 0.1), ["--min-rv-lesion-fraction", "0.05"]),
 }
+# The bootstrap ensemble: resamples of every evaluation and null study, with
+# the recommended settings written out (screening at 10 %, beta 0.1,
+# max_roi 5), grouped by identical RV sets and by overlap.
+ENSEMBLE_RESAMPLES = 20
+ENSEMBLE_SETTINGS = ("screen", 0.10, 0.1)
 QUICK_SETTINGS = ["readme", "recommended"]
 
 
@@ -74,6 +83,12 @@ def settings_text(setting, subjects):
     _, share, beta = setting
     th = max(1, math.ceil(share * subjects))
     return "mask_type 1\nmask_th %d\nbeta %g\nT_gem 5\nT_lbp 5\nmax_roi 5\nmodel_order -1\nsurf_flag 0\nver 0\n" % (th, beta)
+
+
+def settings_and_options(entry):
+    if isinstance(entry, tuple) and len(entry) == 2 and isinstance(entry[1], list):
+        return entry
+    return entry, []
 
 
 def run(cmd, cwd, log):
@@ -95,12 +110,12 @@ def load(path):
     return a.reshape(a.shape[:3])
 
 
-def study_methods(zelta, anat, spec, d, settings, threads, perms, voxelwise):
+def study_methods(zelta, anat, spec, d, settings, threads, perms, voxelwise, ensemble):
     targets = [anat.region(r) for r in spec.regions]
     res = {}
     conf = os.path.join(d, "zelta.configure")
     for name in settings:
-        text = SETTINGS[name]
+        text, extra = settings_and_options(SETTINGS[name])
         if os.path.exists(conf):
             os.remove(conf)
         if text is not None:
@@ -111,7 +126,7 @@ def study_methods(zelta, anat, spec, d, settings, threads, perms, voxelwise):
             if os.path.exists(os.path.join(d, f)):
                 os.remove(os.path.join(d, f))
         try:
-            secs = run([zelta, "--threads", str(threads), "analyse", "--n", str(perms)], d, log)
+            secs = run([zelta, "--threads", str(threads), "analyse", "--n", str(perms)] + extra, d, log)
             raw = load(os.path.join(d, "label_field_zelta.nii"))
             sig = load(os.path.join(d, "significant_label_field_zelta.nii"))
         except RuntimeError:
@@ -129,6 +144,26 @@ def study_methods(zelta, anat, spec, d, settings, threads, perms, voxelwise):
             np.save(os.path.join(d, "recommended.npy"), sig.astype(np.uint8))
     if os.path.exists(conf):
         os.remove(conf)
+    if ensemble:
+        with open(conf, "w") as f:
+            f.write(settings_text(ENSEMBLE_SETTINGS, spec.subjects))
+        for group in ("identical", "overlap"):
+            secs = run([zelta, "--threads", str(threads), "ensemble", "--method", "bootstrap", "--size",
+                        str(ENSEMBLE_RESAMPLES), "--group", group], d, os.path.join(d, "ensemble-%s.log" % group))
+            models = open(os.path.join(d, "model.el.zelta")).read().split()
+            consensus = load(os.path.join(d, "label_field_zeltael.nii"))
+            r = evaluate(regions_of_labels(consensus), targets, anat)
+            r["seconds"] = secs
+            r["models"] = int(models[3])
+            r["mode_share"] = float(models[14])
+            res["ensemble:" + group] = r
+            if group == "overlap":
+                sf = load(os.path.join(d, "selection_frequency_zeltael.nii")).astype(float)
+                np.save(os.path.join(d, "selection_frequency.npy"), sf.astype(np.float32))
+                for cut in (50, 80):
+                    res["ensemble:sf%d" % cut] = evaluate(regions_of_map(sf >= cut / 100.0), targets, anat)
+                res["ensemble:overlap"]["sf_max"] = float(sf.max())
+        os.remove(conf)
     if voxelwise:
         secs = run([voxelwise, "--threads", str(threads), "voxelwise", "--n", str(perms), "--min-fraction", "0.05"], d,
                    os.path.join(d, "voxelwise.log"))
@@ -137,6 +172,21 @@ def study_methods(zelta, anat, spec, d, settings, threads, perms, voxelwise):
         res["voxelwise"]["seconds"] = secs
         np.save(os.path.join(d, "voxelwise.npy"), (sig > 0).astype(np.uint8))
     return res
+
+
+ENSEMBLE_METHODS = ["ensemble:identical", "ensemble:overlap", "ensemble:sf50", "ensemble:sf80"]
+
+
+def ensemble_table(results, names):
+    rows = ["| study | models (identical) | mode share (identical) | models (overlap) | mode share (overlap) | "
+            "largest selection frequency |", "|---|---:|---:|---:|---:|---:|"]
+    for n in names:
+        i, o = results[n].get("ensemble:identical"), results[n].get("ensemble:overlap")
+        if not i or not o:
+            continue
+        rows.append("| %s | %d | %.2f | %d | %.2f | %.2f |" % (n, i["models"], i["mode_share"], o["models"],
+                                                             o["mode_share"], o["sf_max"]))
+    return "\n".join(rows)
 
 
 def mean(values):
@@ -207,6 +257,7 @@ def main():
                     help="fail unless the recommended pipeline's mean Dice beats the voxelwise baseline's "
                          "(status 77 without the baseline)")
     ap.add_argument("--only", default=None, help="comma-separated study names")
+    ap.add_argument("--no-ensemble", action="store_true", help="leave out the bootstrap ensembles")
     a = ap.parse_args()
     zelta = os.path.abspath(a.zelta)
     out = a.out or os.path.join(a.work, "results")
@@ -229,7 +280,9 @@ def main():
         t0 = time.time()
         truths[spec.name] = make_study(anat, spec, d)
         gen = time.time() - t0
-        results[spec.name] = study_methods(zelta, anat, spec, d, settings, a.threads, a.perms, voxelwise)
+        with_ensemble = not a.quick and not a.no_ensemble and not spec.name.startswith("tune")
+        results[spec.name] = study_methods(zelta, anat, spec, d, settings, a.threads, a.perms, voxelwise,
+                                           with_ensemble)
         print("%-28s generated in %5.1f s, methods in %6.1f s; Dice recommended %s voxelwise %s" % (
             spec.name, gen, time.time() - t0 - gen,
             fmt(results[spec.name]["permuted:recommended"].get("dice", float("nan"))),
@@ -238,7 +291,7 @@ def main():
             for f in os.listdir(d):
                 if f.startswith("s") and f.endswith(".nii"):
                     os.remove(os.path.join(d, f))
-    methods = ["bml:" + s for s in settings] + ["permuted:" + s for s in settings] + \
+    methods = ["bml:" + s for s in settings] + ["permuted:" + s for s in settings] + ENSEMBLE_METHODS + \
         (["voxelwise"] if voxelwise else [])
     with open(os.path.join(out, "results.json"), "w") as f:
         json.dump({"truth": truths, "results": results, "seconds": time.time() - start}, f, indent=1)
@@ -253,6 +306,10 @@ def main():
         nulls = [s.name for s in studies if s.name.startswith("null")]
         if nulls:
             f.write("### null studies\n\n%s\n\n" % null_table(results, nulls, methods))
+        with_ens = [s.name for s in studies if "ensemble:overlap" in results[s.name]]
+        if with_ens:
+            f.write("### bootstrap ensembles (%d resamples)\n\n%s\n\n" % (ENSEMBLE_RESAMPLES,
+                                                                          ensemble_table(results, with_ens)))
         f.write("total time %.0f s\n" % (time.time() - start))
     print(open(os.path.join(out, "tables.md")).read())
     if a.check:
