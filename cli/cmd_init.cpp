@@ -18,6 +18,7 @@
 #include "command.h"
 #include "niftiStates.h"
 #include "participantsTable.h"
+#include "scoreTable.h"
 #include "zeltaVersion.h"
 
 namespace fs = std::filesystem;
@@ -56,13 +57,12 @@ std::string trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-// A whole number from 0 to INT_MAX, as the file list's id column holds.
+// The subject number of an id as the file list's id column holds it (0 to
+// INT_MAX), read as `zelta voxelwise --scores` reads a table's ids, so that
+// "sub-07" is subject 7 in both.
 bool listNumber(const std::string& text, int& value) {
-    if (text.empty() || text.size() > 10 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    long long v = std::stoll(text);
-    if (v > INT_MAX) return false;
+    long long v = 0;
+    if (!id_cell_number(text, v) || v < 0 || v > INT_MAX) return false;
     value = static_cast<int>(v);
     return true;
 }
@@ -200,8 +200,9 @@ int runInit(const InitOptions& o) {
         return 1;
     }
 
-    // The file list's ids: the table's ids where they are all whole numbers,
-    // else the subjects' numbers 1..N (participants_fv.tsv maps them).
+    // The file list's ids: the subject numbers of the table's ids ("7",
+    // "007", "sub-07") where every id has a distinct one, else the subjects'
+    // numbers 1..N (participants_fv.tsv maps them).
     std::set<std::string> ids;
     bool numericIds = idCol >= 0;
     for (auto& p : people) {

@@ -18,7 +18,7 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
-bool id_cell_names(const std::string& cell, int id) {
+bool id_cell_number(const std::string& cell, long long& number) {
     std::string t = trim(cell);
     if (t.compare(0, 4, "sub-") == 0) t = t.substr(4);
     if (t.empty()) return false;
@@ -28,7 +28,14 @@ bool id_cell_names(const std::string& cell, int id) {
         if (t[j] < '0' || t[j] > '9') return false;
     errno = 0;
     const long long v = std::strtoll(t.c_str(), nullptr, 10);
-    return errno == 0 && v == id;
+    if (errno != 0) return false;
+    number = v;
+    return true;
+}
+
+bool id_cell_names(const std::string& cell, int id) {
+    long long v = 0;
+    return id_cell_number(cell, v) && v == id;
 }
 
 bool read_score_column(const std::string& path, const std::string& idColumn, const std::string& scoreColumn,

@@ -22,9 +22,13 @@ struct ScoreColumn {
 bool read_score_column(const std::string& path, const std::string& idColumn, const std::string& scoreColumn,
                        ScoreColumn& out, std::string& error);
 
-// True when the table's id cell names the study subject `id`: the cell,
-// blanks trimmed and an optional "sub-" prefix removed, is a decimal
-// integer equal to id ("7", "007" and "sub-07" all name subject 7).
+// The subject number an id cell names: the cell, blanks trimmed and an
+// optional "sub-" prefix removed, read as a decimal integer ("7", "007" and
+// "sub-07" all give 7). False when the cell is no such integer.
+bool id_cell_number(const std::string& cell, long long& number);
+
+// True when the table's id cell names the study subject `id`
+// (id_cell_number of the cell is id).
 bool id_cell_names(const std::string& cell, int id);
 
 #endif

@@ -162,25 +162,36 @@ TEST(InitCommand, MedianSplitRoundTripsThroughTheLoader) {
               std::string::npos) << r.err;
     EXPECT_NE(r.err.find("fv: 1 where score > 11 (the median), else 0 (median-split): 2 with fv 1, "
                          "3 with fv 0"), std::string::npos) << r.err;
-    // sub-0N ids are no whole numbers: the list numbers the subjects
+    // sub-0N ids are subjects N, as zelta voxelwise --scores reads them
     EXPECT_EQ(zt::readFile("study/zelta.prj.filelist"),
               "subjects 5\nnodes 4\nlattice 3 1 1\nid file fv\n"
-              "1 ../data/images/s0.nii 1\n2 ../data/images/s1.nii 0\n3 ../data/images/s3.nii 1\n"
-              "4 ../data/images/s4.nii 0\n5 ../data/images/s5.nii 0\n");
+              "1 ../data/images/s0.nii 1\n2 ../data/images/s1.nii 0\n4 ../data/images/s3.nii 1\n"
+              "5 ../data/images/s4.nii 0\n6 ../data/images/s5.nii 0\n");
     EXPECT_EQ(zt::readFile("study/participants_fv.tsv"),
               "id\timage\tscore\tfv\tlist_id\n"
               "sub-01\t../data/images/s0.nii\t12.5\t1\t1\n"
               "sub-02\t../data/images/s1.nii\t3.25\t0\t2\n"
-              "sub-04\t../data/images/s3.nii\t20.0\t1\t3\n"
-              "sub-05\t../data/images/s4.nii\t9.75\t0\t4\n"
-              "sub-06\t../data/images/s5.nii\t11\t0\t5\n");
+              "sub-04\t../data/images/s3.nii\t20.0\t1\t4\n"
+              "sub-05\t../data/images/s4.nii\t9.75\t0\t5\n"
+              "sub-06\t../data/images/s5.nii\t11\t0\t6\n");
     const std::string json = zt::readFile("study/participants_fv.json");
     EXPECT_NE(json.find("\"Coding\": \"median-split\", \"Threshold\": 11, \"Counts\": {\"0\": 3, \"1\": 2}"),
               std::string::npos) << json;
 
     auto study = zt::runProgram("cli/zelta", {"-C", "study", "study"});
     EXPECT_EQ(study.status, 0) << study.err;
-    EXPECT_NE(study.out.find("subject 5, file=../data/images/s5.nii, fv=0\n"), std::string::npos);
+    EXPECT_NE(study.out.find("subject 6, file=../data/images/s5.nii, fv=0\n"), std::string::npos);
+
+    // The same table as the voxelwise scores gives every subject its own
+    // row's score. Voxel 0 is lesioned in s1, s3, s5: Welch's t of
+    // {3.25, 20.0, 11} against {12.5, 9.75} is 0.0579701 (a list numbered
+    // 1..5 would give sub-04's row's 7 to s3 and t = -2.28362).
+    auto vw = zt::runProgram("cli/zelta", {"-C", "study", "voxelwise", "--scores", "../data/participants.csv",
+                                           "--id-column", "participant_id", "--score-column", "UPDRS score",
+                                           "--n", "10"});
+    ASSERT_EQ(vw.status, 0) << vw.err;
+    EXPECT_NE(vw.out.find("subjects\t5\nsubjects_without_score\t0\n"), std::string::npos) << vw.out;
+    EXPECT_NE(vw.out.find("max_statistic\t0.0579701\n"), std::string::npos) << vw.out;
 
     // an existing list stays unless --force
     r = zt::runProgram("cli/zelta", with(kInitArgs, {"--threshold", "10", "--skip-missing"}));
