@@ -76,8 +76,8 @@ void printSummary(Samples& s) {
     }
     const int top = overlap.empty() ? 0 : *std::max_element(overlap.begin(), overlap.end());
     const long atTop = top ? std::count(overlap.begin(), overlap.end(), top) : 0;
-    std::printf("  largest overlap: %d of %ld subjects (%.1f %%), in %ld voxels\n", top, S,
-                S ? 100.0 * top / static_cast<double>(S) : 0.0, atTop);
+    std::printf("  largest overlap: %d of %ld subjects (%.1f %%), in %ld %s\n", top, S,
+                S ? 100.0 * top / static_cast<double>(S) : 0.0, atTop, atTop == 1 ? "voxel" : "voxels");
 }
 
 zelta_cli::Registration reg("study", "load zelta.prj.filelist and print the study summary",

@@ -40,7 +40,8 @@ for label, need in [("1 subject", 1), ("5 % (2 subjects)", 2), ("20 % (5 subject
     n = int(np.sum(count >= need))
     out.append("  %-19s %d voxels (%.1f %%)" % (label + ":", n, 100.0 * n / V))
 top = int(count.max())
-out.append("  largest overlap: %d of %d subjects (%.1f %%), in %d voxels" % (top, S, 100.0 * top / S, int(np.sum(count == top))))
+n_top = int(np.sum(count == top))
+out.append("  largest overlap: %d of %d subjects (%.1f %%), in %d %s" % (top, S, 100.0 * top / S, n_top, "voxel" if n_top == 1 else "voxels"))
 open("expected.txt", "w").write("\n".join(out) + "\n")
 )PY";
 
