@@ -1,17 +1,13 @@
 #include "cformat.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
-std::string cformat(const char* fmt, ...)
+std::string vcformat(const char* fmt, va_list args)
 {
-    va_list args;
-    va_start(args, fmt);
     va_list again;
     va_copy(again, args);
     int n = std::vsnprintf(nullptr, 0, fmt, args);
-    va_end(args);
     std::string out;
     if (n > 0) {
         std::vector<char> buf(static_cast<size_t>(n) + 1);
@@ -19,5 +15,14 @@ std::string cformat(const char* fmt, ...)
         out.assign(buf.data(), static_cast<size_t>(n));
     }
     va_end(again);
+    return out;
+}
+
+std::string cformat(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string out = vcformat(fmt, args);
+    va_end(args);
     return out;
 }

@@ -3,10 +3,8 @@
 // function variable and grow its region by one of the clustering methods.
 #include "dbnBMA.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -18,15 +16,10 @@
 #include "parentScanRound.h"
 #include "dbnSamples.h"
 #include "settingsPairs.h"
+#include "statesLine.h"
+#include "trace.h"
 
 namespace {
-
-// The states line of a node: every stored state character followed by one
-// blank, then a line break.
-void print_states_line(const std::vector<char>& states) {
-    for (char c : states) std::cout << c << ' ';
-    std::cout << std::endl;
-}
 
 // Voxel screen of the BMA layout (fv at node 0, voxel v at node v+1): the
 // rule of Samples::pre_threshold, run on a study-layout view of the matrix
@@ -46,14 +39,14 @@ void screen_bma_voxels(std::vector<int>& selected, Samples& samples, int type, d
 
 void print_settings_echo(int code, const BmaSettings& s) {
     if (code == 1) {
-        std::cout << "NC= " << s.nc << " optimization_method=" << s.optimization_method
-                  << " max_iter" << s.max_iter << std::endl;
+        trace() << "NC= " << s.nc << " optimization_method=" << s.optimization_method
+                << " max_iter" << s.max_iter << std::endl;
     } else if (code == 2) {
-        std::cout << "NC= " << s.nc << " beta=" << s.beta
-                  << " optimization_method=" << s.optimization_method << " max_iter"
-                  << s.max_iter << std::endl;
+        trace() << "NC= " << s.nc << " beta=" << s.beta
+                << " optimization_method=" << s.optimization_method << " max_iter"
+                << s.max_iter << std::endl;
     } else {
-        std::cout << "BT threshold= " << s.bt_threshold << std::endl;
+        trace() << "BT threshold= " << s.bt_threshold << std::endl;
     }
 }
 
@@ -64,21 +57,23 @@ void print_report(Samples& samples, const std::vector<int>& rvList) {
     std::vector<char> states(nCases);
     for (size_t i = 0; i < rvList.size(); ++i) {
         samples.getOneNode(states.data(), rvList[i]);
-        std::cout << "RV" << i << std::endl;
-        print_states_line(states);
+        trace() << "RV" << i << std::endl;
+        writeStatesLine(trace(), states.data(), nCases);
+        trace().flush();
     }
     samples.getOneNode(states.data(), 0);
-    std::cout << "function variable" << std::endl;
-    print_states_line(states);
+    trace() << "function variable" << std::endl;
+    writeStatesLine(trace(), states.data(), nCases);
+    trace().flush();
 }
 
 // The opening lines: the method and the verbose mode.
 void print_method_and_verbose(const char* method, int verbose) {
-    std::cout << "method= " << (method ? method : "") << std::endl;
+    trace() << "method= " << (method ? method : "") << std::endl;
     if (verbose == 1)
-        std::printf("verbose=%d, generate temporary results\n", verbose);
+        trace_printf("verbose=%d, generate temporary results\n", verbose);
     else
-        std::printf("verbose=%d, don't generate temporary results\n", verbose);
+        trace_printf("verbose=%d, don't generate temporary results\n", verbose);
 }
 
 // "bma.configure" read and echoed; a number of clusters that is not a digit
@@ -88,15 +83,15 @@ BmaSettings read_and_echo_settings(int code) {
     std::string error;
     if (!read_bma_settings(set, "bma.configure", error)) {
         if (!error.empty()) {
-            std::cout.flush();
-            std::cerr << "Error: " << error << std::endl;
+            trace().flush();
+            messages() << "Error: " << error << std::endl;
             std::exit(1);
         }
-        std::cout << "No BMA configuration file, use default value" << std::endl;
+        trace() << "No BMA configuration file, use default value" << std::endl;
     }
     print_settings_echo(code, set);
     if (set.nc < '1' || set.nc > '9') {
-        std::cout << "Error: nc MUST be a digit from 1 to 9" << std::endl;
+        trace() << "Error: nc MUST be a digit from 1 to 9" << std::endl;
         std::exit(1);
     }
     return set;
@@ -108,20 +103,20 @@ void select_candidates(std::vector<int>& V, std::vector<int>& labels, Samples& s
     const long nNodes = samples.nNodes;
     V.clear();
     if (set.mask_type == -1) {
-        std::cout << "Don't use mask" << std::endl;
+        trace() << "Don't use mask" << std::endl;
         for (long k = 1; k < nNodes; ++k) {
             V.push_back((int)k);
             labels[k - 1] = -1;
         }
         return;
     }
-    std::cout << "Use mask" << std::endl;
+    trace() << "Use mask" << std::endl;
     if (set.mask_type == 0)
-        std::cout << "Remove all zero entries" << std::endl;
+        trace() << "Remove all zero entries" << std::endl;
     else if (set.mask_type == 1)
-        std::cout << "Remove variables whose corrcoef(V, F)<" << set.mask_th << std::endl;
+        trace() << "Remove variables whose corrcoef(V, F)<" << set.mask_th << std::endl;
     else
-        std::cout << "**" << std::endl;
+        trace() << "**" << std::endl;
     std::vector<int> passed;
     screen_bma_voxels(passed, samples, set.mask_type, set.mask_th);
     for (int v : passed) {
@@ -143,13 +138,13 @@ int search_round_rv(Samples& samples, const std::vector<int>& rvList, int r, con
                     const BitColumns& columns, std::vector<int>& C) {
     const long S = samples.nCases;
     ParentScanRound round(samples, rvList, V[0], 0);
-    std::cout << "**********" << std::endl;
+    trace() << "**********" << std::endl;
     round.scoreBaseline();
-    std::cout << "K2 Score (before add new RV) = " << round.baseline << std::endl;
+    trace() << "K2 Score (before add new RV) = " << round.baseline << std::endl;
 
     std::vector<char> fv(S);
     samples.getOneNode(fv.data(), 0);
-    std::cout << "Searching r_n" << std::endl;
+    trace() << "Searching r_n" << std::endl;
 
     ParentScan scan(samples, rvList, 0, V, round.ns, &columns);
     std::vector<ParentScanRecord> records;
@@ -158,29 +153,30 @@ int search_round_rv(Samples& samples, const std::vector<int>& rvList, int r, con
     size_t progressed = 0;
     auto progressUpTo = [&](size_t f) {
         for (; progressed <= f && progressed < V.size(); progressed += 4000)
-            std::printf("%7.4f\n", (float)progressed / (float)V.size());
+            trace_printf("%7.4f\n", (float)progressed / (float)V.size());
     };
-    ParentScanTrace trace;
-    trace.reached = [&](long position) { progressUpTo((size_t)position); };
-    trace.newBest = [&](long position, double gain, double k2, const char* column) {
+    ParentScanTrace events;
+    events.reached = [&](long position) { progressUpTo((size_t)position); };
+    events.newBest = [&](long position, double gain, double k2, const char* column) {
         const double c = corrcoef(fv.data(), column, (int)S);
-        std::cout << "Id=" << V[position] << " Diff=" << gain << " K2=" << k2 << " corrcoef=" << c << std::endl;
-        print_states_line(std::vector<char>(column, column + S));
+        trace() << "Id=" << V[position] << " Diff=" << gain << " K2=" << k2 << " corrcoef=" << c << std::endl;
+        writeStatesLine(trace(), column, S);
+        trace().flush();
     };
-    trace.tieWon = [&](long position, double gain, double k2) {
-        std::cout << "Id=" << V[position] << " Diff=" << gain << " K2=" << k2 << std::endl;
+    events.tieWon = [&](long position, double gain, double k2) {
+        trace() << "Id=" << V[position] << " Diff=" << gain << " K2=" << k2 << std::endl;
     };
     std::vector<long> positives;
     const ParentScanChoice best =
         replayParentScan(records, RvGuards(r, (int)S, vector_norm(fv.data(), (int)S)), TieRule::FvScoreAboveBestK2,
-                         round, samples, V, trace, positives);
+                         round, samples, V, events, positives);
     progressUpTo(V.size());
 
     C.clear();
     for (long p : positives) C.push_back(V[p]);
     const int id = best.position < 0 ? -1 : V[best.position];
-    std::cout << std::endl;
-    std::cout << "RV Id= " << id << ", K2 Diff= " << best.gain << ", K2= " << best.k2 << std::endl;
+    trace() << std::endl;
+    trace() << "RV Id= " << id << ", K2 Diff= " << best.gain << ", K2= " << best.k2 << std::endl;
     return id;
 }
 
@@ -194,23 +190,23 @@ void grow_region(Samples& samples, const BmaSettings& set, int code, int flag, i
     set_copy(V, scratch);
     set_minus(scratch, C, one);
     set_copy(C, scratch);
-    std::cout << "Clustering with centroid " << id << std::endl;
-    std::cout << "C set size= " << C.size() << std::endl;
+    trace() << "Clustering with centroid " << id << std::endl;
+    trace() << "C set size= " << C.size() << std::endl;
 
     std::vector<int> region;
     if (code == 1) {
         clustering_bc(region, C, id, samples, (char)(set.nc - '0'), set.eTh, set.max_iter,
                       set.optimization_method, flag);
     } else if (code == 2) {
-        std::cout << "beta=" << set.beta << " eTh=" << set.eTh << std::endl;
+        trace() << "beta=" << set.beta << " eTh=" << set.eTh << std::endl;
         clustering_bc_mrf(region, C, id, samples, (char)(set.nc - '0'), set.eTh, set.max_iter, set.beta,
                           set.optimization_method, flag);
     } else {
-        std::cout << "Threshold= " << set.bt_threshold << std::endl;
+        trace() << "Threshold= " << set.bt_threshold << std::endl;
         clustering_bt(region, C, id, samples, set.bt_threshold);
     }
-    std::cout << "From " << C.size() << " voxels" << std::endl;
-    std::cout << region.size() << " voxels are in same cluster as " << id << std::endl;
+    trace() << "From " << C.size() << " voxels" << std::endl;
+    trace() << region.size() << " voxels are in same cluster as " << id << std::endl;
     labels[id - 1] = r;
     for (int x : region) labels[x - 1] = r;
     set_minus2(scratch, V, region);
@@ -219,10 +215,10 @@ void grow_region(Samples& samples, const BmaSettings& set, int code, int flag, i
 
 // The end of a round: the RVs so far.
 void print_round_end(const std::vector<int>& rvList) {
-    std::cout << "R Id" << std::endl;
-    for (int rv : rvList) std::cout << rv << ' ';
-    std::cout << std::endl;
-    std::cout << "__________________________________" << std::endl;
+    trace() << "R Id" << std::endl;
+    for (int rv : rvList) trace() << rv << ' ';
+    trace() << std::endl;
+    trace() << "__________________________________" << std::endl;
 }
 
 }  // namespace
@@ -284,8 +280,8 @@ void bma(Samples& samples, std::vector<int>& labels, const char* method, int ver
     std::vector<int> rvList;
     bool rvFound = true, vNotEmpty = !V.empty(), underLimit = true;
     for (int r = 1; rvFound && vNotEmpty && underLimit; ++r) {
-        std::cout << "Clustering round= " << r << std::endl;
-        std::cout << "V set size= " << V.size() << std::endl;
+        trace() << "Clustering round= " << r << std::endl;
+        trace() << "V set size= " << V.size() << std::endl;
         std::vector<int> C;
         const int id = search_round_rv(samples, rvList, r, V, columns, C);
         if (id == -1) {
@@ -297,9 +293,9 @@ void bma(Samples& samples, std::vector<int>& labels, const char* method, int ver
         print_round_end(rvList);
         vNotEmpty = !V.empty();
         underLimit = !(r > set.max_roi);
-        if (!rvFound) std::cout << "End: A is empty" << std::endl;
+        if (!rvFound) trace() << "End: A is empty" << std::endl;
     }
 
-    if (!vNotEmpty) std::cout << "End: V is empty" << std::endl;
+    if (!vNotEmpty) trace() << "End: V is empty" << std::endl;
     print_report(samples, rvList);
 }

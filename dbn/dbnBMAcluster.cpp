@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "dbnExtra.h"
 #include "dbnLatentStar.h"
 #include "dbnSamples.h"
+#include "trace.h"
 
 void write_bma_label_map(const char* labelMap, long nVoxels, int iteration) {
     char name[32];
@@ -52,26 +52,26 @@ void clustering_bc(std::vector<int>& cluster, std::vector<int> candidates, int c
     BN& bn = model.bn;
 
     std::ostringstream score;
-    std::cout << "Total iteration number =" << max_iter << std::endl;
-    std::cout << (optimization_method == 0 ? "optimization method =ICM"
-                                           : "optimization method =Gibbs sampling")
-              << std::endl;
+    trace() << "Total iteration number =" << max_iter << std::endl;
+    trace() << (optimization_method == 0 ? "optimization method =ICM"
+                                         : "optimization method =Gibbs sampling")
+            << std::endl;
 
     double fitness = 0.0, oldFitness = 0.0;
     std::vector<char> record(S + 1);
     std::vector<char> newLabel(M);
     std::vector<double> moves;
     for (int i = 0; i < max_iter; ++i) {
-        std::cout << "Iteration " << i << std::endl;
+        trace() << "Iteration " << i << std::endl;
         if (i > 0) oldFitness = fitness;
         fitness = latent_fitness(bn, working, i, oldFitness, score);
         if (i > 0) {
-            std::cout << "Change rate =" << std::fabs((fitness - oldFitness) / oldFitness)
-                      << std::endl;
+            trace() << "Change rate =" << std::fabs((fitness - oldFitness) / oldFitness)
+                    << std::endl;
         }
         // T_i = (2 / ln 2) / ln(i + 2)
         const double T = (2.0 / std::log(2.0)) / std::log(i + 2.0);
-        std::cout << "cooling temprature= " << T << std::endl;
+        trace() << "cooling temprature= " << T << std::endl;
 
         // Synchronous sweep: every case against the previous sweep's counts.
         for (long c = 0; c < M; ++c) {
@@ -95,7 +95,7 @@ void clustering_bc(std::vector<int>& cluster, std::vector<int> candidates, int c
         }
     }
     zelta_out::write_text_file("score.txt", score.str());
-    std::cout << "+++++" << std::endl;
+    trace() << "+++++" << std::endl;
 
     cluster.clear();
     for (long c = 0; c + 1 < M; ++c)
@@ -129,7 +129,7 @@ void clustering_bt(std::vector<int>& cluster, std::vector<int> candidates, int c
     std::vector<double> cpd;
     const size_t n = candidates.size();
     for (size_t i = 0; i < n; ++i) {
-        if (i % 2000 == 0) std::printf("%7.4f\n", (float)i / (float)n);
+        if (i % 2000 == 0) trace_printf("%7.4f\n", (float)i / (float)n);
         samples.getOneNode(states.data(), candidates[i]);
         pair.setOneNode(states.data(), 0);
         samples.getOneNode(states.data(), centroid);

@@ -5,9 +5,7 @@
 #include <sstream>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <vector>
 
 #include "checkedFile.h"
@@ -18,6 +16,7 @@
 #include "dbnLatentStar.h"
 #include "dbnSamples.h"
 #include "statesLine.h"
+#include "trace.h"
 
 namespace {
 
@@ -29,8 +28,8 @@ const double kWeightCap = 9e15;    // cap of an unnormalised move weight
 
 // The label line: the states line of the labels, flushed.
 void print_label_line(const std::vector<char>& label) {
-    writeStatesLine(std::cout, label.data(), static_cast<long>(label.size()));
-    std::cout.flush();
+    writeStatesLine(trace(), label.data(), static_cast<long>(label.size()));
+    trace().flush();
 }
 
 // Sum of |rate| over the last kWindow entries of the history (all when fewer).
@@ -72,7 +71,7 @@ void mcmc_clustering(std::vector<int>& labels, std::vector<int> voxels, Samples&
     latent_star_dag(graph, static_cast<int>(V + 1));
     const std::vector<int> sizes(static_cast<size_t>(V + 1), kLatentStates);
 
-    std::cout << "Init. label" << std::endl;
+    trace() << "Init. label" << std::endl;
     std::vector<char> label(static_cast<size_t>(N));
     for (long k = 0; k < N; ++k) label[k] = static_cast<char>('0' + unif(kLatentStates));
 
@@ -82,12 +81,12 @@ void mcmc_clustering(std::vector<int>& labels, std::vector<int> voxels, Samples&
     bn.setSize(static_cast<int>(V + 1), sizes);
     bn.setDag(graph);
 
-    std::cout << "Old Label &&&" << std::endl;
+    trace() << "Old Label &&&" << std::endl;
     print_label_line(label);
 
     std::ostringstream score;
-    std::cout << "Total iteration number =" << kMaxIterations << std::endl;
-    std::cout << "optimization method =Gibbs sampling" << std::endl;
+    trace() << "Total iteration number =" << kMaxIterations << std::endl;
+    trace() << "optimization method =Gibbs sampling" << std::endl;
     double fitness = 0.0, oldFitness = 0.0;
     std::vector<double> history;
     std::vector<char> record(static_cast<size_t>(V + 1));
@@ -96,22 +95,22 @@ void mcmc_clustering(std::vector<int>& labels, std::vector<int> voxels, Samples&
     // Without subjects there is nothing to sample: the loop is skipped.
     const int iterations = N > 0 ? kMaxIterations : 0;
     for (int i = 0; i < iterations; ++i) {
-        std::cout << "Iteration " << i << std::endl;
+        trace() << "Iteration " << i << std::endl;
         if (i > 0) oldFitness = fitness;
         fitness = latent_fitness(bn, working, i, oldFitness, score);
         if (i > 0) {
             // signed change rate: (f - f_old) / |f_old|
             const double rate = (fitness - oldFitness) / std::fabs(oldFitness);
-            std::cout << "Change rate =" << rate << std::endl;
+            trace() << "Change rate =" << rate << std::endl;
             history.push_back(rate);
             if (i > kWindow && recent_change(history) < kConverged) {
-                std::cout << "Converged" << std::endl;
+                trace() << "Converged" << std::endl;
                 break;
             }
         }
         // T_i = 2 * 0.95^i
         const double T = 2.0 * std::pow(0.95, i);
-        std::cout << "cooling temprature= " << T << std::endl;
+        trace() << "cooling temprature= " << T << std::endl;
 
         // Synchronous sweep: every subject against the previous sweep's counts.
         for (long k = 0; k < N; ++k) {
@@ -121,26 +120,26 @@ void mcmc_clustering(std::vector<int>& labels, std::vector<int> voxels, Samples&
         }
         label = newLabel;
         working.setOneNode(label.data(), 0);
-        std::cout << "End label =" << std::endl;
+        trace() << "End label =" << std::endl;
         print_label_line(label);
     }
     zelta_out::write_text_file("score.txt", score.str());
-    std::cout << "New Label" << std::endl;
+    trace() << "New Label" << std::endl;
     print_label_line(label);
     for (char c : label) labels.push_back(c - '0');
-    std::cout << "+++++" << std::endl;
+    trace() << "+++++" << std::endl;
 }
 
 void get_roi_data(std::vector<int> labels, int nROI, Samples& samples) {
     std::ostringstream table;
     std::vector<int> states;
     for (int r = 1; r <= nROI; ++r) {
-        std::printf("ROI %d\n", r - 1);
+        trace_printf("ROI %d\n", r - 1);
         // Position j of a BMA label vector describes node j + 1 (node 0 is the fv).
         std::vector<int> nodes;
         for (size_t j = 0; j < labels.size(); ++j)
             if (labels[j] == r) nodes.push_back(static_cast<int>(j) + 1);
-        std::printf("%d voxels in this region\n", static_cast<int>(nodes.size()));
+        trace_printf("%d voxels in this region\n", static_cast<int>(nodes.size()));
         mcmc_clustering(states, nodes, samples);
         for (int s : states) table << s << " ";
         table << "\n";

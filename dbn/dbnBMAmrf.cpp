@@ -4,9 +4,7 @@
 // lattice neighbours that carry the proposed label; and the Potts energies.
 #include <sstream>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "dbnExtra.h"
 #include "dbnLatentStar.h"
 #include "dbnSamples.h"
+#include "trace.h"
 
 namespace {
 
@@ -85,10 +84,9 @@ void clustering_bc_mrf(std::vector<int>& cluster, std::vector<int> candidates, i
     const long nVoxels = nNodes > 0 ? nNodes - 1 : 0;
     // The label map is the Potts field: every voxel index must be a lattice site.
     if (lattice_size(xyz) != nVoxels || nVoxels == 0) {
-        std::fprintf(stderr,
-                     "clustering_bc_mrf: the lattice size does not match the %ld voxels "
-                     "of the matrix\n",
-                     nVoxels);
+        message_printf("clustering_bc_mrf: the lattice size does not match the %ld voxels "
+                       "of the matrix\n",
+                       nVoxels);
         return;
     }
     std::string labelMap(static_cast<size_t>(nVoxels), '9');
@@ -107,10 +105,10 @@ void clustering_bc_mrf(std::vector<int>& cluster, std::vector<int> candidates, i
     Samples& working = model.working;
     BN& bn = model.bn;
 
-    std::cout << "Total iteration number =" << max_iter << std::endl;
-    std::cout << (optimization_method == 0 ? "optimization method =ICM"
-                                           : "optimization method =Gibbs sampling")
-              << std::endl;
+    trace() << "Total iteration number =" << max_iter << std::endl;
+    trace() << (optimization_method == 0 ? "optimization method =ICM"
+                                         : "optimization method =Gibbs sampling")
+            << std::endl;
     std::ostringstream score;
 
     double fitness = 0.0, oldFitness = 0.0;
@@ -118,17 +116,17 @@ void clustering_bc_mrf(std::vector<int>& cluster, std::vector<int> candidates, i
     std::vector<char> newLabel(static_cast<size_t>(M));
     std::vector<double> moves, totals(static_cast<size_t>(K));
     for (int i = 0; i < max_iter; ++i) {
-        std::cout << "Iteration " << i << std::endl;
+        trace() << "Iteration " << i << std::endl;
         working.getOneNode(label.data(), 0);
         mark_case_labels(labelMap, caseList, label);
 
         if (i > 0) oldFitness = fitness;
         fitness = latent_fitness(bn, working, i, oldFitness, score);
         if (i > 0) {
-            std::cout << "Improve rate =" << std::fabs((fitness - oldFitness) / oldFitness)
-                      << std::endl;
+            trace() << "Improve rate =" << std::fabs((fitness - oldFitness) / oldFitness)
+                    << std::endl;
         }
-        std::cout << "___________________" << std::endl;
+        trace() << "___________________" << std::endl;
 
         // Synchronous sweep: the counts and the label map stay those of the
         // previous sweep; only the proposal at the case's own voxel changes.
@@ -169,7 +167,7 @@ void clustering_bc_mrf(std::vector<int>& cluster, std::vector<int> candidates, i
         }
     }
     zelta_out::write_text_file("score.txt", score.str());
-    std::cout << "+++++" << std::endl;
+    trace() << "+++++" << std::endl;
 
     for (long c = 0; c + 1 < M; ++c)
         if (label[c] == label[M - 1]) cluster.push_back(candidates[c]);

@@ -9,6 +9,7 @@
 
 #include "dbnFamily.h"
 #include "dbnSamples.h"
+#include "trace.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ std::vector<std::string> nodeNames(int n) {
 
 void printCPDLines(const std::vector<std::vector<double>>& cpds) {
     for (const auto& cpd : cpds) {
-        for (double x : cpd) std::printf("%7.4f ", x);
-        std::printf("\n");
+        for (double x : cpd) trace_printf("%7.4f ", x);
+        trace_printf("\n");
     }
 }
 
@@ -44,7 +45,7 @@ BN::BN(int n, std::vector<int> sizes) : nNodes(0), dag(n) {
         ns = std::move(sizes);
         names = nodeNames(n);
     } else {
-        std::printf("BN Init Error::nNodes!=ns.size()\n");
+        trace_printf("BN Init Error::nNodes!=ns.size()\n");
     }
 }
 
@@ -56,7 +57,7 @@ void BN::setSize(int n, std::vector<int> sizes) {
         ns = std::move(sizes);
         names = nodeNames(n);
     } else {
-        std::fprintf(stderr, "BN::setSize BN Init Error::nNodes!=ns.size()");
+        message_printf("BN::setSize BN Init Error::nNodes!=ns.size()");
     }
     dag.setSize(n);
     cpds.clear();
@@ -70,7 +71,7 @@ void BN::getSize(int& n, std::vector<int>& out) {
 
 void BN::setDag(Dag d) {
     if (nNodes != d.size) {
-        std::fprintf(stderr, "BN::setDag error: numNodes!=dag.size");
+        message_printf("BN::setDag error: numNodes!=dag.size");
         return;
     }
     copy_dag(dag, d);
@@ -243,18 +244,18 @@ void BN::paramLearningNode(Samples& s, int node) {
 }
 
 void BN::display() {
-    std::printf("%d nodes\n", nNodes);
-    std::printf("NS= \n");
-    for (int i = 0; i < nNodes && i < static_cast<int>(ns.size()); ++i) std::printf("%d ", ns[i]);
-    std::printf("\n");
-    std::printf("Structure= \n");
+    trace_printf("%d nodes\n", nNodes);
+    trace_printf("NS= \n");
+    for (int i = 0; i < nNodes && i < static_cast<int>(ns.size()); ++i) trace_printf("%d ", ns[i]);
+    trace_printf("\n");
+    trace_printf("Structure= \n");
     dag.display();
-    std::printf("Parameters= \n");
+    trace_printf("Parameters= \n");
     printCPDLines(cpds);
 }
 
 void BN::displayParam() {
-    std::printf("%d nodes\n", nNodes);
+    trace_printf("%d nodes\n", nNodes);
     printCPDLines(cpds);
 }
 

@@ -12,6 +12,7 @@
 #include "checkedFile.h"
 #include "dbnBN.h"
 #include "dbnFamily.h"
+#include "trace.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ bool tablesComplete(BN& bn, int& missing) {
 void BN::toFileXDSL(const char* path) {
     int missing = -1;
     if (!tablesComplete(*this, missing)) {
-        std::fprintf(stderr, "BN::toFileXDSL: node %d has no table of its family's size; %s not written\n",
-                     missing, path);
+        message_printf("BN::toFileXDSL: node %d has no table of its family's size; %s not written\n",
+                       missing, path);
         return;
     }
     zelta_out::CheckedFile file(path);
@@ -157,7 +158,7 @@ double writtenTableSize(long t) {
 // table is created, and no more numbers are read than those tables hold.
 bool BN::readFile(const char* path) {
     auto fail = [&](const std::string& why) {
-        std::fprintf(stderr, "BN::readFile: %s: %s\n", path, why.c_str());
+        message_printf("BN::readFile: %s: %s\n", path, why.c_str());
         setSize(0, {});
         return false;
     };

@@ -2,24 +2,23 @@
 // working directory: the network 0 -> 1 over node 18 and the function
 // variable, whose family counts are [10, 0, 1, 9] with case 0 in (1, 1).
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "dbnBN.h"
 #include "dbnSamples.h"
+#include "trace.h"
 
 namespace {
 
 [[noreturn]] void testFailed(const char* what) {
-    std::fprintf(stderr, "BN::test(): %s\n", what);
-    std::cout << "error: BN::test()" << std::endl;
+    message_printf("BN::test(): %s\n", what);
+    trace() << "error: BN::test()" << std::endl;
     std::exit(-1);
 }
 
 void expectNear(double computed, double expected, double tolerance, const char* what) {
     if (std::fabs(computed - expected) < tolerance) return;
-    std::fprintf(stderr, "BN::test(): %s: expected %g, computed %g\n", what, expected, computed);
+    message_printf("BN::test(): %s: expected %g, computed %g\n", what, expected, computed);
     testFailed(what);
 }
 
@@ -34,12 +33,12 @@ void expectTable(BN& bn, int node, const std::vector<double>& expected, double t
 }  // namespace
 
 void BN::test() {
-    std::cout << "**********************" << std::endl;
-    std::cout << "BN class test" << std::endl;
+    trace() << "**********************" << std::endl;
+    trace() << "BN class test" << std::endl;
     Dag g(2);
     g.set(0, 1, 1);
     g.display();
-    std::cout << "data set is" << std::endl;
+    trace() << "data set is" << std::endl;
 
     Samples study;
     study.readFilelistNifti("zelta.prj.filelist");
@@ -57,48 +56,48 @@ void BN::test() {
     getSuffStatNode(m, 1);
     displayParam();
     double v = K2ScoreNode(1, 2);
-    std::cout << v << std::endl;
+    trace() << v << std::endl;
     expectNear(v, -6.28752, 1e-4, "BDeu score of node 1");
-    std::cout << "correct." << std::endl;
+    trace() << "correct." << std::endl;
 
     m.setPoint('0', 0, 0);
     getSuffStatNode(m, 1);
     v = K2ScoreNode(1, 2);
-    std::cout << v << std::endl;
+    trace() << v << std::endl;
     expectNear(v, -8.47678, 0.001, "BDeu score of node 1 with case 0 moved to (0, 1)");
-    std::cout << "correct." << std::endl;
+    trace() << "correct." << std::endl;
 
     m.setPoint('1', 0, 0);
-    std::cout << "Check parameter learning" << std::endl;
+    trace() << "Check parameter learning" << std::endl;
     resetCPD();
     displayParam();
-    std::cout << "***: all CPTs should be zeros." << std::endl;
+    trace() << "***: all CPTs should be zeros." << std::endl;
     expectTable(*this, 0, {0, 2, 0, 0}, 1e-12, "resetCPD left a non-zero entry");
     expectTable(*this, 1, {1, 4, 0, 0, 0, 0}, 1e-12, "resetCPD left a non-zero entry");
     getSuffStat(m);
     displayParam();
-    std::cout << "***: output should be" << std::endl;
-    std::cout << "***: 0 2 11 9" << std::endl;
-    std::cout << "***: 1 4 10 0 1 9" << std::endl;
+    trace() << "***: output should be" << std::endl;
+    trace() << "***: 0 2 11 9" << std::endl;
+    trace() << "***: 1 4 10 0 1 9" << std::endl;
     expectTable(*this, 0, {0, 2, 11, 9}, 1e-12, "counts of node 0");
     expectTable(*this, 1, {1, 4, 10, 0, 1, 9}, 1e-12, "counts of node 1");
     paramLearning(m);
     displayParam();
-    std::cout << "***: output should be" << std::endl;
-    std::cout << "***: 0 2 0.5455 0.4545" << std::endl;
-    std::cout << "***: 1 4 0.8462 0.0909 0.1538 0.9091" << std::endl;
+    trace() << "***: output should be" << std::endl;
+    trace() << "***: 0 2 0.5455 0.4545" << std::endl;
+    trace() << "***: 1 4 0.8462 0.0909 0.1538 0.9091" << std::endl;
     expectTable(*this, 0, {0, 2, 0.5455, 0.4545}, 1e-4, "parameters of node 0");
     expectTable(*this, 1, {1, 4, 0.8462, 0.0909, 0.1538, 0.9091}, 1e-4, "parameters of node 1");
 
-    std::cout << "Check updateing K2 score" << std::endl;
-    std::cout << "replace case [1 1] by new case [0 1]" << std::endl;
+    trace() << "Check updateing K2 score" << std::endl;
+    trace() << "replace case [1 1] by new case [0 1]" << std::endl;
     getSuffStat(m);
     char oldCase[2], newCase[2];
     m.getOneSamp(oldCase, 0);
     newCase[0] = '0';
     newCase[1] = oldCase[1];
     double d = updateK2Score(newCase, oldCase);
-    std::cout << "k2 score difference is " << d << std::endl;
+    trace() << "k2 score difference is " << d << std::endl;
     expectNear(d, -1.47876, 0.001, "K2 change of replacing case 0");
-    std::cout << "correct." << std::endl;
+    trace() << "correct." << std::endl;
 }

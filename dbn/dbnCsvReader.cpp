@@ -6,7 +6,6 @@
 // numbered by their rank among the column's distinct texts, "null" (or an
 // empty cell) being recorded but stored as the missing value.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <locale>
@@ -18,6 +17,7 @@
 #include "dbnCsvReader.h"
 #include "dbnDataset.h"
 #include "dbnExtra.h"
+#include "trace.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ bool read_numeric_cell(const std::string& text, float& value) {
 void Dataset::readCSV(const char* fileName, int header) {
     std::string report;
     if (!read_csv_checked(*this, fileName, header, report)) {
-        std::fputs(report.c_str(), stdout);
+        trace() << report;
         std::exit(1);
     }
 }
@@ -86,13 +86,13 @@ bool read_csv_checked(Dataset& d, const char* fileName, int header, std::string&
 
     long N;
     if (header) {
-        std::printf("with header\n");
+        trace_printf("with header\n");
         N = lines > 0 ? lines - 1 : 0;
     } else {
-        std::printf("no header\n");
+        trace_printf("no header\n");
         N = lines;
     }
-    std::printf("%d cases, %d variables\n", (int)N, (int)V);
+    trace_printf("%d cases, %d variables\n", (int)N, (int)V);
     if (N == 0) {
         report = "Error: the CSV file has no case\n";
         return false;

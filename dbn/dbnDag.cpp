@@ -1,6 +1,7 @@
 // Directed graph stored as a flat list of arcs (from, to) in insertion order.
 // Queries scan the list; nothing is cached.
 #include "dbnDag.h"
+#include "trace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,7 +24,7 @@ void Dag::clear() { links.clear(); }
 // occurrence of the arc (marked -1, then swept by clean()).
 void Dag::set(int from, int to, int flag) {
     if (from < 0 || from >= size || to < 0 || to >= size) {
-        std::fprintf(stderr, "DAG::set out of bound\n");
+        message_printf("DAG::set out of bound\n");
         return;
     }
     if (flag == 1) {
@@ -43,7 +44,7 @@ void Dag::set(int from, int to, int flag) {
 
 int Dag::get(int from, int to) {
     if (from < 0 || from >= size || to < 0 || to >= size) {
-        std::fprintf(stderr, "out of bound\n");
+        message_printf("out of bound\n");
         return -1000;
     }
     for (size_t k = 0; k + 1 < links.size(); k += 2)
@@ -76,7 +77,7 @@ void Dag::clean() { links.erase(std::remove(links.begin(), links.end(), -1), lin
 
 void Dag::display() {
     for (size_t k = 0; k + 1 < links.size(); k += 2)
-        std::printf("%d --> %d\n", links[k], links[k + 1]);
+        trace_printf("%d --> %d\n", links[k], links[k + 1]);
 }
 
 void Dag::showArc() { display(); }
@@ -85,29 +86,29 @@ void Dag::showArc() { display(); }
 // with status -1 like the other self-checks.
 void Dag::test() {
     setSize(3);
-    std::printf("Test DAG class\n");
-    std::printf("set a DAG, 0->1, 1->2\n");
+    trace_printf("Test DAG class\n");
+    trace_printf("set a DAG, 0->1, 1->2\n");
     set(0, 1, 1);
     set(1, 2, 1);
     display();
     std::vector<int> nodes;
-    std::printf("Get parent set of node 1\n");
+    trace_printf("Get parent set of node 1\n");
     getParents(nodes, 1);
-    for (int p : nodes) std::printf("%d ", p);
-    std::printf("\n");
+    for (int p : nodes) trace_printf("%d ", p);
+    trace_printf("\n");
     bool ok = nodes == std::vector<int>{0};
-    std::printf("Get child set of node 1\n");
+    trace_printf("Get child set of node 1\n");
     getChildren(nodes, 1);
-    for (int c : nodes) std::printf("%d ", c);
-    std::printf("\n");
+    for (int c : nodes) trace_printf("%d ", c);
+    trace_printf("\n");
     ok = ok && nodes == std::vector<int>{2} && get(0, 1) == 1 && get(1, 0) == 0;
     if (!ok) {
-        std::fprintf(stderr, "Dag::test(): expected parents [0] and children [2] of node 1\n");
-        std::printf("error: Dag::test()\n");
-        std::fflush(stdout);
+        message_printf("Dag::test(): expected parents [0] and children [2] of node 1\n");
+        trace_printf("error: Dag::test()\n");
+        trace().flush();
         std::exit(-1);
     }
-    std::printf("End of test\n");
+    trace_printf("End of test\n");
 }
 
 void copy_dag(Dag& dst, Dag src) {

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "dbnExtra.h"
+#include "trace.h"
 
 Dataset::Dataset() : nNodes(0), nCases(0), data(nullptr), targetVar(0) {}
 
@@ -51,7 +51,7 @@ void Dataset::getTargetVar(long& var) { var = targetVar; }
 
 void Dataset::getOneNode(float* out, long var) {
     if (var < 0 || var >= nNodes) {
-        std::cerr << "Samples::getOneNode: out of bound";
+        messages() << "Samples::getOneNode: out of bound";
         return;
     }
     for (long i = 0; i < nCases; i++) out[i] = data[i * nNodes + var];
@@ -59,7 +59,7 @@ void Dataset::getOneNode(float* out, long var) {
 
 void Dataset::setOneNode(float* in, long var) {
     if (var < 0 || var >= nNodes) {
-        std::cerr << "Samples::setOneNode: out of bound";
+        messages() << "Samples::setOneNode: out of bound";
         return;
     }
     for (long i = 0; i < nCases; i++) data[i * nNodes + var] = in[i];
@@ -67,7 +67,7 @@ void Dataset::setOneNode(float* in, long var) {
 
 void Dataset::getOneSamp(float* out, long sample) {
     if (sample < 0 || sample >= nCases) {
-        std::cerr << "out of bound";
+        messages() << "out of bound";
         return;
     }
     for (long j = 0; j < nNodes; j++) out[j] = data[sample * nNodes + j];
@@ -75,7 +75,7 @@ void Dataset::getOneSamp(float* out, long sample) {
 
 void Dataset::setOneSamp(float* in, long sample) {
     if (sample < 0 || sample >= nCases) {
-        std::fprintf(stderr, "sample index out of bound: sample index=%d", (int)sample);
+        message_printf("sample index out of bound: sample index=%d", (int)sample);
         return;
     }
     for (long j = 0; j < nNodes; j++) data[sample * nNodes + j] = in[j];
@@ -83,7 +83,7 @@ void Dataset::setOneSamp(float* in, long sample) {
 
 void Dataset::setNodeName(std::vector<std::string> names) {
     if ((long)names.size() != nNodes) {
-        std::cerr << "Dataset::setNodeName error";
+        messages() << "Dataset::setNodeName error";
         std::exit(1);
     }
     nodeNames = names;
@@ -91,7 +91,7 @@ void Dataset::setNodeName(std::vector<std::string> names) {
 
 void Dataset::setNs(std::vector<int> ns) {
     if ((long)ns.size() != nNodes) {
-        std::cerr << "Dataset::setNs error";
+        messages() << "Dataset::setNs error";
         std::exit(1);
     }
     this->ns = ns;
@@ -104,29 +104,29 @@ void Dataset::getNs(std::vector<int>& out) {
 
 void Dataset::display() {
     for (long i = 0; i < nCases; i++) {
-        for (long j = 0; j < nNodes; j++) std::cout << data[i * nNodes + j] << " ";
-        std::cout << "\n";
+        for (long j = 0; j < nNodes; j++) trace() << data[i * nNodes + j] << " ";
+        trace() << "\n";
     }
 }
 
 void Dataset::view() {
-    std::printf("Dataset Info\n");
-    std::printf("node name: number of states\n");
-    for (long j = 0; j < nNodes; j++) std::printf("%s %d\n", nodeNames[j].c_str(), ns[j]);
-    std::printf("order\n");
-    for (int o : nodeOrder) std::printf("%d ", o);
-    std::printf("\n");
-    std::printf("%d cases, %d nodes\n", (int)nCases, (int)nNodes);
-    std::printf("Target variable is %d\n", (int)targetVar);
+    trace_printf("Dataset Info\n");
+    trace_printf("node name: number of states\n");
+    for (long j = 0; j < nNodes; j++) trace_printf("%s %d\n", nodeNames[j].c_str(), ns[j]);
+    trace_printf("order\n");
+    for (int o : nodeOrder) trace_printf("%d ", o);
+    trace_printf("\n");
+    trace_printf("%d cases, %d nodes\n", (int)nCases, (int)nNodes);
+    trace_printf("Target variable is %d\n", (int)targetVar);
 }
 
 void Dataset::viewStateMapping() {
     for (const stateMap& m : stateMaps) {
-        std::printf("************\n");
-        std::printf("node %d\n", m.node);
-        std::printf("state %d\n", m.state);
-        std::printf("raw value = %s, transformed value =%d\n", m.rawValue.c_str(),
-                    m.transformedValue);
+        trace_printf("************\n");
+        trace_printf("node %d\n", m.node);
+        trace_printf("state %d\n", m.state);
+        trace_printf("raw value = %s, transformed value =%d\n", m.rawValue.c_str(),
+                     m.transformedValue);
     }
 }
 
@@ -138,9 +138,9 @@ void Dataset::summaryStatistics() {
         float mean, sd, min, max, median;
         int missing;
         variable_summary(column.data(), (int)nCases, mean, sd, min, max, median, missing);
-        std::printf("var=%d, mean=%7.5f, sd=%7.5f, min=%7.5f, max=%7.5f, median=%7.5f, "
-                    "#missing=%d, \n",
-                    (int)j, mean, sd, min, max, median, missing);
+        trace_printf("var=%d, mean=%7.5f, sd=%7.5f, min=%7.5f, max=%7.5f, median=%7.5f, "
+                     "#missing=%d, \n",
+                     (int)j, mean, sd, min, max, median, missing);
     }
 }
 

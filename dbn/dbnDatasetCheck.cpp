@@ -10,6 +10,7 @@
 
 #include "dbnDataset.h"
 #include "dbnExtra.h"
+#include "trace.h"
 
 namespace {
 
@@ -17,15 +18,15 @@ int failures = 0;
 
 void check(const char* what, double expected, double computed, double tol = 0.0) {
     bool ok = std::fabs(expected - computed) <= tol;
-    std::printf("Dataset::test %-34s expected %-12g computed %-12g %s\n", what, expected,
-                computed, ok ? "ok" : "MISMATCH");
+    trace_printf("Dataset::test %-34s expected %-12g computed %-12g %s\n", what, expected,
+                 computed, ok ? "ok" : "MISMATCH");
     if (!ok) failures++;
 }
 
 void check_text(const char* what, const std::string& expected, const std::string& computed) {
     bool ok = expected == computed;
-    std::printf("Dataset::test %-34s expected %-12s computed %-12s %s\n", what, expected.c_str(),
-                computed.c_str(), ok ? "ok" : "MISMATCH");
+    trace_printf("Dataset::test %-34s expected %-12s computed %-12s %s\n", what, expected.c_str(),
+                 computed.c_str(), ok ? "ok" : "MISMATCH");
     if (!ok) failures++;
 }
 
@@ -69,7 +70,7 @@ void Dataset::test() {
     char path[] = "/tmp/zelta_dataset_testXXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) {
-        std::printf("Dataset::test cannot create a scratch file\n");
+        trace_printf("Dataset::test cannot create a scratch file\n");
         std::exit(1);
     }
     const char csv[] = "id,group,score\n1,patient,3.5\n2, control , \n3,,7\n";
@@ -91,8 +92,8 @@ void Dataset::test() {
     check("csv transformed value of null", -999999999, stateMaps[1].transformedValue);
 
     if (failures > 0) {
-        std::printf("Dataset::test: %d mismatches\n", failures);
+        trace_printf("Dataset::test: %d mismatches\n", failures);
         std::exit(1);
     }
-    std::printf("Dataset::test: all checks passed\n");
+    trace_printf("Dataset::test: all checks passed\n");
 }

@@ -2,12 +2,12 @@
 // the permutation of the function variable.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "dbnExtra.h"
 #include "dbnSamples.h"
 #include "dbnThreads.h"
+#include "trace.h"
 
 // Joint count table of the listed nodes, first listed node fastest:
 //   w_0 = 1, w_{j+1} = w_j * ns[nodes[j]];  a case with states s_0..s_{k-1}
@@ -18,7 +18,7 @@ void Samples::getDistribution(std::vector<double>& counts, std::vector<int> node
     counts.clear();
     for (int n : nodes) {
         if (n < 0 || n >= nNodes) {
-            std::fprintf(stderr, "Samples::getDistribution: node %d out of bound\n", n);
+            message_printf("Samples::getDistribution: node %d out of bound\n", n);
             return;
         }
     }
@@ -42,10 +42,9 @@ void Samples::getDistribution(std::vector<double>& counts, std::vector<int> node
         counts[index] += 1;
     }
     if (outside > 0)
-        std::fprintf(stderr,
-                     "Samples::getDistribution: %ld cases hold states outside their nodes' "
-                     "ranges and were not counted\n",
-                     outside);
+        message_printf("Samples::getDistribution: %ld cases hold states outside their nodes' "
+                       "ranges and were not counted\n",
+                       outside);
 }
 
 void Samples::getDistribution(std::vector<double>& counts) {
@@ -62,11 +61,11 @@ void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
     int nVoxels = xSiz * ySiz * zSiz;
     if (type == 1) {
         if (th < 0) {
-            std::printf("Error: th MUST be greater than 0\n");
+            trace_printf("Error: th MUST be greater than 0\n");
             std::exit(1);
         }
         if (th > nCases) {
-            std::printf("Error: th MUST be less than sample size\n");
+            trace_printf("Error: th MUST be less than sample size\n");
             std::exit(1);
         }
     }

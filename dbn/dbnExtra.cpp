@@ -1,6 +1,7 @@
 // State-pattern comparisons, ln Gamma, summaries, random draws from the C
 // library stream, and small text and file helpers.
 #include "dbnExtra.h"
+#include "trace.h"
 
 #include <cmath>
 #include <cstdio>
@@ -212,7 +213,7 @@ void btrim(std::string& s, const std::locale& loc) {
 void dbn_fexists(const char* path) {
     FILE* f = std::fopen(path, "r");
     if (!f) {
-        std::printf("error: File %s does not exist\n", path);
+        trace_printf("error: File %s does not exist\n", path);
         std::exit(1);
     }
     std::fclose(f);

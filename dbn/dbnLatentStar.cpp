@@ -3,9 +3,9 @@
 
 #include <cmath>
 #include <cstddef>
-#include <iostream>
 
 #include "dbnExtra.h"
+#include "trace.h"
 
 void latent_star_dag(Dag& graph, int n) {
     graph.setSize(n);
@@ -92,8 +92,8 @@ double latent_fitness(BN& bn, Samples& working, int i, double old, std::ostream&
     const double fitness = bn.K2Score(1);
     score << i << " " << fitness << "\n";
     if (i == 0)
-        std::cout << "Starting Fitness =" << fitness << std::endl;
+        trace() << "Starting Fitness =" << fitness << std::endl;
     else
-        std::cout << "New Fitness= " << fitness << ", Old Fitness= " << old << std::endl;
+        trace() << "New Fitness= " << fitness << ", Old Fitness= " << old << std::endl;
     return fitness;
 }

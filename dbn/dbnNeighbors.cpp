@@ -1,9 +1,9 @@
 // The ten-neighbour lattice system: the eight in-plane neighbours of
 // (x, y, z) and the two through-plane ones (x, y, z-1), (x, y, z+1).
-#include <cstdio>
 
 #include "dbnExtra.h"
 #include "dbnSamples.h"
+#include "trace.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ void voxel_get_neighbor_id(std::vector<int>& neighbours, long voxel, const char*
                            std::vector<int> xyz, int /*order*/) {
     neighbours.clear();
     if (!onLattice(voxel, xyz)) {
-        std::fprintf(stderr, "voxel_get_neighbor_id: voxel %ld is outside the lattice\n", voxel);
+        message_printf("voxel_get_neighbor_id: voxel %ld is outside the lattice\n", voxel);
         return;
     }
     Candidates k = candidatesOf(voxel, xyz);
@@ -74,7 +74,7 @@ void voxel_get_neighbor(std::vector<char>& states, long voxel, const char* row,
                         std::vector<int> xyz, int /*order*/) {
     states.clear();
     if (!onLattice(voxel, xyz)) {
-        std::fprintf(stderr, "voxel_get_neighbor: voxel %ld is outside the lattice\n", voxel);
+        message_printf("voxel_get_neighbor: voxel %ld is outside the lattice\n", voxel);
         states.assign(10, '9');
         return;
     }

@@ -8,6 +8,7 @@
 #include "outputTransaction.h"
 #include "dbnBMA.h"
 #include "dbnSamples.h"
+#include "trace.h"
 
 // Fraction of the region's voxels in state 0 for one case:
 //   (k - sum_v s_v) / k  over the k listed voxels, s_v = cell - '0'.
@@ -15,7 +16,7 @@
 // get state 0.
 double Samples::voting(long sample, std::vector<int> voxels) {
     if (sample < 0 || sample >= nCases) {
-        std::fprintf(stderr, "Samples::voting: sample index out of bound\n");
+        message_printf("Samples::voting: sample index out of bound\n");
         return 1.0;
     }
     long k = static_cast<long>(voxels.size());
@@ -24,7 +25,7 @@ double Samples::voting(long sample, std::vector<int> voxels) {
     long sum = 0;
     for (int v : voxels) {
         if (v < 0 || v >= nNodes) {
-            std::fprintf(stderr, "Samples::voting: node index out of bound\n");
+            message_printf("Samples::voting: node index out of bound\n");
             return 1.0;
         }
         sum += record[v] - '0';
@@ -47,10 +48,9 @@ void Samples::create_roi(std::vector<int> labels, int nRoi, int method) {
     }
     getOneNode(fv.data(), fvNode);
     if (static_cast<long>(labels.size()) > fvNode)
-        std::fprintf(stderr,
-                     "Samples::create_roi: %zu labels for %ld voxels; the labels beyond the "
-                     "voxels are ignored\n",
-                     labels.size(), fvNode);
+        message_printf("Samples::create_roi: %zu labels for %ld voxels; the labels beyond the "
+                       "voxels are ignored\n",
+                       labels.size(), fvNode);
     long nLabels = std::min(static_cast<long>(labels.size()), fvNode);
 
     zelta_out::CheckedFile file(tableName);
@@ -60,7 +60,7 @@ void Samples::create_roi(std::vector<int> labels, int nRoi, int method) {
         std::vector<int> region;
         for (long p = 0; p < nLabels; ++p)
             if (labels[p] == b + 1) region.push_back(static_cast<int>(p));
-        std::printf("ROI %d, %d voxels in this region\n", b, static_cast<int>(region.size()));
+        trace_printf("ROI %d, %d voxels in this region\n", b, static_cast<int>(region.size()));
         if (method == 1) {
             std::vector<int> states;
             mcmc_clustering(states, region, *this);

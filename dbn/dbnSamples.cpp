@@ -1,8 +1,8 @@
 // The sample matrix: sizing, cell, record and column access, console
 // output, and the matrices derived from another one.
 #include "dbnSamples.h"
+#include "trace.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,7 +64,7 @@ void Samples::clear() {
 
 void Samples::getOneSamp(char* out, long sample) {
     if (sample < 0 || sample >= nCases) {
-        std::fprintf(stderr, "Samples::getOneSamp sample index out of bound");
+        message_printf("Samples::getOneSamp sample index out of bound");
         return;
     }
     if (nNodes > 0) std::memcpy(out, data + sample * nNodes, static_cast<size_t>(nNodes));
@@ -72,7 +72,7 @@ void Samples::getOneSamp(char* out, long sample) {
 
 void Samples::setOneSamp(char* in, long sample) {
     if (sample < 0 || sample >= nCases) {
-        std::fprintf(stderr, "Samples::setOneSamp sample index out of bound");
+        message_printf("Samples::setOneSamp sample index out of bound");
         return;
     }
     if (nNodes > 0) std::memcpy(data + sample * nNodes, in, static_cast<size_t>(nNodes));
@@ -80,7 +80,7 @@ void Samples::setOneSamp(char* in, long sample) {
 
 void Samples::getOneNode(char* out, long node) {
     if (node < 0 || node >= nNodes) {
-        std::fprintf(stderr, "Samples::getOneNode: out of bound");
+        message_printf("Samples::getOneNode: out of bound");
         return;
     }
     for (long i = 0; i < nCases; ++i) out[i] = data[i * nNodes + node];
@@ -88,7 +88,7 @@ void Samples::getOneNode(char* out, long node) {
 
 void Samples::setOneNode(char* in, long node) {
     if (node < 0 || node >= nNodes) {
-        std::fprintf(stderr, "Samples::setOneNode: out of bound");
+        message_printf("Samples::setOneNode: out of bound");
         return;
     }
     for (long i = 0; i < nCases; ++i) data[i * nNodes + node] = in[i];
@@ -102,7 +102,7 @@ void Samples::getConfLength(long& len) {
 
 void Samples::setNs(std::vector<int> ns) {
     if (static_cast<long>(ns.size()) != nNodes) {
-        std::fprintf(stderr, "Samples::setNs error");
+        message_printf("Samples::setNs error");
         std::exit(1);
     }
     this->ns = ns;
@@ -115,7 +115,7 @@ void Samples::getNs(std::vector<int>& out) {
 
 void Samples::setNodeOrder(std::vector<int> order) {
     if (static_cast<long>(order.size()) != nNodes) {
-        std::fprintf(stderr, "Samples::setNodeOrder error");
+        message_printf("Samples::setNodeOrder error");
         std::exit(1);
     }
     nodeOrder = order;
@@ -148,29 +148,29 @@ void Samples::getXYZSiz(std::vector<int>& out) {
 // Cells are printed as their character codes (48 for state 0).
 void Samples::display() {
     for (long i = 0; i < nCases; ++i) {
-        for (long j = 0; j < nNodes; ++j) std::printf("%d ", data[i * nNodes + j]);
-        std::printf("\n");
+        for (long j = 0; j < nNodes; ++j) trace_printf("%d ", data[i * nNodes + j]);
+        trace_printf("\n");
     }
 }
 
 void Samples::displayOneRecord(long sample) {
     if (sample < 0 || sample >= nCases) {
-        std::fprintf(stderr, "Samples::displayOneRecord, error - out of bound\n");
+        message_printf("Samples::displayOneRecord, error - out of bound\n");
         return;
     }
-    for (long j = 0; j < nNodes; ++j) std::printf("%d ", data[sample * nNodes + j]);
-    std::printf("\n");
+    for (long j = 0; j < nNodes; ++j) trace_printf("%d ", data[sample * nNodes + j]);
+    trace_printf("\n");
 }
 
 void Samples::view() {
-    std::printf("Dataset Info\n");
-    std::printf("ns\n");
-    for (long j = 0; j < nNodes; ++j) std::printf("%d, %d\n", nodeIds[j], ns[j]);
-    std::printf("node order\n");
-    for (int n : nodeOrder) std::printf("%d ", n);
-    std::printf("\n");
-    std::printf("%ld cases, %ld nodes, (X,Y,Z)=(%d, %d, %d)\n", nCases, nNodes, xSiz, ySiz,
-                zSiz);
+    trace_printf("Dataset Info\n");
+    trace_printf("ns\n");
+    for (long j = 0; j < nNodes; ++j) trace_printf("%d, %d\n", nodeIds[j], ns[j]);
+    trace_printf("node order\n");
+    for (int n : nodeOrder) trace_printf("%d ", n);
+    trace_printf("\n");
+    trace_printf("%ld cases, %ld nodes, (X,Y,Z)=(%d, %d, %d)\n", nCases, nNodes, xSiz, ySiz,
+                 zSiz);
 }
 
 // Column k of dst is column nodes[k] of src; dst keeps src's geometry (not
@@ -182,7 +182,7 @@ void subset_node(Samples& dst, Samples& src, std::vector<int> nodes) {
     dst.geometry = src.geometry;
     for (long k = 0; k < n; ++k) {
         if (nodes[k] < 0 || nodes[k] >= src.nNodes) {
-            std::fprintf(stderr, "subset_node: node %d out of bound\n", nodes[k]);
+            message_printf("subset_node: node %d out of bound\n", nodes[k]);
             continue;
         }
         dst.ns[k] = src.ns[nodes[k]];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbnSamples.h"
+#include "trace.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ std::string cellsText(const std::vector<char>& v) { return std::string(v.begin()
 
 // Prints the expected beside the computed value; a mismatch ends the program.
 void expect(const char* what, const std::string& expected, const std::string& computed) {
-    std::printf("%s: expected %s, computed %s\n", what, expected.c_str(), computed.c_str());
+    trace_printf("%s: expected %s, computed %s\n", what, expected.c_str(), computed.c_str());
     if (expected != computed) {
-        std::printf("error: Samples::test()\n");
-        std::fflush(stdout);
+        trace_printf("error: Samples::test()\n");
+        trace().flush();
         std::exit(1);
     }
 }
@@ -48,7 +49,7 @@ std::vector<char> column(Samples& s, long node) {
 }
 
 void checkSizing() {
-    std::printf("Check sizing\n");
+    trace_printf("Check sizing\n");
     Samples s(3, 2);
     std::vector<int> v;
     s.getNs(v);
@@ -78,7 +79,7 @@ void checkSizing() {
 }
 
 void checkDerived() {
-    std::printf("Check transpose and voting on built-in matrices\n");
+    trace_printf("Check transpose and voting on built-in matrices\n");
     Samples s(3, 2);
     const char cells[] = "011100";  // case 0: 0 1 1, case 1: 1 0 0
     for (long i = 0; i < 2; ++i)
@@ -110,7 +111,7 @@ void checkDerived() {
 }
 
 void checkReferenceStudy() {
-    std::printf("Check the reference study\n");
+    trace_printf("Check the reference study\n");
     Samples s;
     s.readFilelistNifti("zelta.prj.filelist");
     expect("study size", "33 nodes, 20 cases",
@@ -134,7 +135,7 @@ void checkReferenceStudy() {
 
     std::vector<char> untouched(20, 'x');
     s.getOneNode(untouched.data(), s.nNodes);
-    std::fprintf(stderr, "\n");
+    message_printf("\n");
     expect("getOneNode(out, nNodes) leaves out", std::string(20, 'x'), cellsText(untouched));
 
     Samples fv;
@@ -192,5 +193,5 @@ void Samples::test() {
     checkSizing();
     checkDerived();
     checkReferenceStudy();
-    std::printf("Samples::test(): correct.\n");
+    trace_printf("Samples::test(): correct.\n");
 }

@@ -1,10 +1,10 @@
 // K2 structure search over all nodes of a sample matrix: in the natural node
 // order each node takes, one at a time, the earlier node whose arc raises its
 // K2 score most, for as long as the score rises.
-#include <cstdio>
 
 #include "dbnBN.h"
 #include "dbnSamples.h"
+#include "trace.h"
 
 void struct_learning(BN& bn, Samples& samples) {
     samples.setNatureNodeOrder();
@@ -15,16 +15,16 @@ void struct_learning(BN& bn, Samples& samples) {
     samples.getNs(sizes);
     samples.getNodeOrder(order);
 
-    std::printf("BN Structure Learning\n");
-    std::printf("samples %d\n", static_cast<int>(nCases));
-    std::printf("number of nodes = %d\n", n);
-    std::printf("node order\n");
-    for (int v : order) std::printf("%d ", v);
-    std::printf("\n");
-    std::printf("node value\n");
-    for (int s : sizes) std::printf("%d ", s);
-    std::printf("\n");
-    std::printf("Init. DAG\n");
+    trace_printf("BN Structure Learning\n");
+    trace_printf("samples %d\n", static_cast<int>(nCases));
+    trace_printf("number of nodes = %d\n", n);
+    trace_printf("node order\n");
+    for (int v : order) trace_printf("%d ", v);
+    trace_printf("\n");
+    trace_printf("node value\n");
+    for (int s : sizes) trace_printf("%d ", s);
+    trace_printf("\n");
+    trace_printf("Init. DAG\n");
 
     Dag g(n);
     BN work;
@@ -34,12 +34,12 @@ void struct_learning(BN& bn, Samples& samples) {
 
     for (int t = 1; t < n; ++t) {
         const int a = order[t];
-        std::printf("\n");
+        trace_printf("\n");
         work.setDag(g);
         work.getSuffStatNode(samples, a);
         double old = work.K2ScoreNode(a, 1);
-        std::printf("round %d, node=%d ", t, a + 1);
-        std::printf("empty score %7.4f\n", old);
+        trace_printf("round %d, node=%d ", t, a + 1);
+        trace_printf("empty score %7.4f\n", old);
 
         double best = -9e20;
         int bestParent = -1, bestChild = -1;
@@ -60,7 +60,7 @@ void struct_learning(BN& bn, Samples& samples) {
                 g.set(b, a, 0);
             }
             if (!(best > old)) break;
-            std::printf("Add %d --> %d , pr_b=%7.4f\n", bestParent + 1, bestChild + 1, best);
+            trace_printf("Add %d --> %d , pr_b=%7.4f\n", bestParent + 1, bestChild + 1, best);
             g.set(bestParent, bestChild, 1);
             work.setDag(g);
             old = best;

@@ -28,40 +28,22 @@
 #include <string>
 #include <vector>
 
+#include "cformat.h"
 #include "dbnSamples.h"
 #include "dbnStudyList.h"
 #include "dbnThreads.h"
 #include "niftiStates.h"
+#include "trace.h"
 
 namespace {
 
 [[noreturn]] void refuse(const char* format, ...) {
-    std::fflush(stdout);
+    trace().flush();
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    messages() << vcformat(format, args);
     va_end(args);
     std::exit(1);
-}
-
-std::string formatted(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    char small[512];
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
-    std::string text;
-    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-        text = small;
-    } else if (n >= 0) {
-        text.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<size_t>(n));
-    }
-    va_end(again);
-    return text;
 }
 
 // Whole-token integer: optional sign, then decimal digits only, within the
@@ -90,7 +72,7 @@ public:
 
     bool word(const std::string& what, std::string& token) {
         if (in_ >> token) return true;
-        error_ = formatted("Error: the file list %s ends before %s\n", name_, what.c_str());
+        error_ = cformat("Error: the file list %s ends before %s\n", name_, what.c_str());
         return false;
     }
 
@@ -99,8 +81,8 @@ public:
         std::string token;
         if (!word(what, token)) return false;
         if (parseInteger(token, value)) return true;
-        error_ = formatted("Error: the file list %s holds '%s' where %s (an integer) belongs\n",
-                           name_, token.c_str(), what.c_str());
+        error_ = cformat("Error: the file list %s holds '%s' where %s (an integer) belongs\n",
+                         name_, token.c_str(), what.c_str());
         return false;
     }
 
@@ -125,14 +107,14 @@ bool readList(std::ifstream& in, const char* listName, StudyList& list, std::str
         if (!r.word("the column captions", label)) return false;
 
     if (list.nSubjects < 1) {
-        error = formatted("Error: the file list %s announces %ld subjects\n", listName,
-                          list.nSubjects);
+        error = cformat("Error: the file list %s announces %ld subjects\n", listName,
+                        list.nSubjects);
         return false;
     }
     if (list.x < 1 || list.y < 1 || list.z < 1) {
-        error = formatted("Error: the file list %s gives the lattice size %d %d %d; every size must "
-                          "be at least 1\n",
-                          listName, list.x, list.y, list.z);
+        error = cformat("Error: the file list %s gives the lattice size %d %d %d; every size must "
+                        "be at least 1\n",
+                        listName, list.x, list.y, list.z);
         return false;
     }
     // Every analysis finds the function variable at node X*Y*Z.
@@ -142,16 +124,16 @@ bool readList(std::ifstream& in, const char* listName, StudyList& list, std::str
                     __builtin_mul_overflow(voxels, static_cast<long>(list.z), &voxels) ||
                     voxels == std::numeric_limits<long>::max();
     if (tooLarge || list.nNodes != voxels + 1) {
-        error = formatted("Error: the file list %s announces %ld nodes, but the lattice %d %d %d "
-                          "needs %ld (one per voxel and one for the function variable)\n",
-                          listName, list.nNodes, list.x, list.y, list.z,
-                          tooLarge ? -1L : voxels + 1);
+        error = cformat("Error: the file list %s announces %ld nodes, but the lattice %d %d %d "
+                        "needs %ld (one per voxel and one for the function variable)\n",
+                        listName, list.nNodes, list.x, list.y, list.z,
+                        tooLarge ? -1L : voxels + 1);
         return false;
     }
     // Node numbers are ints everywhere.
     if (list.nNodes > std::numeric_limits<int>::max()) {
-        error = formatted("Error: the file list %s announces %ld nodes; at most %d are supported\n",
-                          listName, list.nNodes, std::numeric_limits<int>::max());
+        error = cformat("Error: the file list %s announces %ld nodes; at most %d are supported\n",
+                        listName, list.nNodes, std::numeric_limits<int>::max());
         return false;
     }
 
@@ -165,11 +147,11 @@ bool readList(std::ifstream& in, const char* listName, StudyList& list, std::str
         // The function variable is a two-state node.
         const unsigned char fv = static_cast<unsigned char>(rec.fv);
         if (fv > 1) {
-            error = formatted("Error: the file list %s gives the fv %d (state %d after narrowing "
-                              "to 8 bits) to the record at position %ld (id %d, %s); the function "
-                              "variable has the states 0 and 1 (code a score of more levels in "
-                              "two states before writing the list)\n",
-                              listName, rec.fv, fv, k, rec.id, rec.path.c_str());
+            error = cformat("Error: the file list %s gives the fv %d (state %d after narrowing "
+                            "to 8 bits) to the record at position %ld (id %d, %s); the function "
+                            "variable has the states 0 and 1 (code a score of more levels in "
+                            "two states before writing the list)\n",
+                            listName, rec.fv, fv, k, rec.id, rec.path.c_str());
             return false;
         }
         list.records.push_back(std::move(rec));
@@ -281,9 +263,9 @@ void giveNotes(const StudyRecord& rec, const CaseOutcome& outcome, const LoadCon
         notes.push_back(rec.path + " holds " + what);
     }
     if (!nifti_scaling_is_identity(im))
-        notes.push_back(formatted("%s has scl_slope %g and scl_inter %g; the stored values are "
-                                  "used as they are, unscaled",
-                                  rec.path.c_str(), im.sclSlope, im.sclInter));
+        notes.push_back(cformat("%s has scl_slope %g and scl_inter %g; the stored values are "
+                                "used as they are, unscaled",
+                                rec.path.c_str(), im.sclSlope, im.sclInter));
     if (notes.empty()) return;
 
     static std::mutex mutex;
@@ -292,13 +274,13 @@ void giveNotes(const StudyRecord& rec, const CaseOutcome& outcome, const LoadCon
     std::string key = std::filesystem::absolute(rec.path, ec).string();
     struct stat st;
     if (stat(rec.path.c_str(), &st) == 0)
-        key += formatted(" %lld %lld", static_cast<long long>(st.st_mtim.tv_sec),
-                         static_cast<long long>(st.st_mtim.tv_nsec));
+        key += cformat(" %lld %lld", static_cast<long long>(st.st_mtim.tv_sec),
+                       static_cast<long long>(st.st_mtim.tv_nsec));
     std::lock_guard<std::mutex> lock(mutex);
     if (!given.insert(key).second) return;
-    std::fflush(stdout);
-    for (const std::string& n : notes) std::fprintf(stderr, "zelta: note: %s\n", n.c_str());
-    std::fflush(stderr);
+    trace().flush();
+    for (const std::string& n : notes) messages() << "zelta: note: " << n << '\n';
+    messages().flush();
 }
 
 // The message of a refused case; ends the program.
@@ -308,9 +290,9 @@ void giveNotes(const StudyRecord& rec, const CaseOutcome& outcome, const LoadCon
     const long nVoxels = list.nNodes - 1;
     const char* path = rec.path.c_str();
     // rec is one of the list's records
-    const std::string record = formatted("the record at position %ld, id %d, of the file list %s",
-                                         static_cast<long>(&rec - list.records.data()), rec.id,
-                                         listName);
+    const std::string record = cformat("the record at position %ld, id %d, of the file list %s",
+                                       static_cast<long>(&rec - list.records.data()), rec.id,
+                                       listName);
     if (outcome.kind == CaseOutcome::Missing) refuse("%s (%s): image file does not exist. \n", path, record.c_str());
     if (outcome.kind == CaseOutcome::BadName) refuse("%s (%s): Unknown image format\n", path, record.c_str());
     const NiftiStatesResult& im = outcome.image;
@@ -564,11 +546,11 @@ bool load_study_quietly(const StudyList& list, Samples& samples) {
 }
 
 void print_study_progress(const StudyRecord& rec) {
-    std::printf("subject %d, file=%s, fv=%d\n", rec.id, rec.path.c_str(), rec.fv);
+    trace_printf("subject %d, file=%s, fv=%d\n", rec.id, rec.path.c_str(), rec.fv);
 }
 
 void print_subset_progress(const StudyRecord& rec) {
-    std::printf("subject %4d, file=%s, fv=%d\n", rec.id, rec.path.c_str(), rec.fv);
+    trace_printf("subject %4d, file=%s, fv=%d\n", rec.id, rec.path.c_str(), rec.fv);
 }
 
 void Samples::readFilelistNifti(const char* listName) {
@@ -585,7 +567,7 @@ void Samples::readFilelistNifti(const char* listName) {
 void Samples::readFilelistSubsetNifti(const char* listName, std::vector<int> subset) {
     std::ifstream in(listName);
     if (!in) {
-        std::printf("File not exist\n");
+        trace_printf("File not exist\n");
         std::exit(1);
     }
     StudyList list;

@@ -1,6 +1,6 @@
 #include "LbpMessage.h"
+#include "trace.h"
 
-#include <iostream>
 
 LbpMessage::LbpMessage() : nStates(0), nMessages(0), values(nullptr) {}
 
@@ -30,8 +30,8 @@ void LbpMessage::getSize(int& nStates_, int& nMessages_)
 void LbpMessage::display()
 {
     for (int s = 0; s < nStates; s++) {
-        for (int j = 0; j < nMessages; j++) std::cout << values[j * nStates + s] << " ";
-        std::cout << std::endl;
+        for (int j = 0; j < nMessages; j++) trace() << values[j * nStates + s] << " ";
+        trace() << std::endl;
     }
 }
 
@@ -48,7 +48,7 @@ void LbpMessage::normalize()
 void LbpMessage::setMessage(const std::vector<double>& v, int j)
 {
     if (j < 0 || j >= nMessages || static_cast<int>(v.size()) < nStates) {
-        std::cerr << "LbpMessage::setMessage: out of bound";
+        messages() << "LbpMessage::setMessage: out of bound";
         return;
     }
     double* m = values + static_cast<size_t>(j) * nStates;
@@ -71,7 +71,7 @@ void LbpMessage::getRow(std::vector<double>& out, int s)
 {
     out.clear();
     if (s < 0 || s >= nStates) {
-        std::cerr << "LbpMessage::getRow: out of bound";
+        messages() << "LbpMessage::getRow: out of bound";
         return;
     }
     for (int j = 0; j < nMessages; j++) out.push_back(values[j * nStates + s]);
@@ -81,7 +81,7 @@ void LbpMessage::getMessage(std::vector<double>& out, int j)
 {
     out.clear();
     if (j < 0 || j >= nMessages) {
-        std::cerr << "LbpMessage::getMessage: out of bound";
+        messages() << "LbpMessage::getMessage: out of bound";
         return;
     }
     const double* m = values + static_cast<size_t>(j) * nStates;

@@ -3,44 +3,44 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <string>
 
 #include "dbnSamples.h"
 #include "settingsPairs.h"
+#include "trace.h"
 
 namespace {
 
 void echoSettings(const AnalysisSettings& s) {
-    std::cout << "Setting" << std::endl;
-    std::cout << "Beta= " << s.beta << std::endl;
-    std::cout << "T_gem= " << s.T_gem << std::endl;
-    std::cout << "T_lbp= " << s.T_lbp << std::endl;
-    std::cout << "Max_ROI= " << s.max_roi << std::endl;
-    std::cout << "Number of segmentations in the candidate set: ";
+    trace() << "Setting" << std::endl;
+    trace() << "Beta= " << s.beta << std::endl;
+    trace() << "T_gem= " << s.T_gem << std::endl;
+    trace() << "T_lbp= " << s.T_lbp << std::endl;
+    trace() << "Max_ROI= " << s.max_roi << std::endl;
+    trace() << "Number of segmentations in the candidate set: ";
     if (s.model_order == -1)
-        std::cout << "forward selection based on GVRC";
+        trace() << "forward selection based on GVRC";
     else if (s.model_order == -2)
-        std::cout << "find best GVRC for r=[2, 8]";
+        trace() << "find best GVRC for r=[2, 8]";
     else
-        std::cout << s.model_order;
-    std::cout << std::endl;
-    std::cout << "Neighborhood type: " << (s.surf_flag == 0 ? "second-order lattice" : "specified by file")
-              << std::endl;
-    std::cout << "Verbose: " << (s.ver == 0 ? "No" : "Yes") << std::endl;
+        trace() << s.model_order;
+    trace() << std::endl;
+    trace() << "Neighborhood type: " << (s.surf_flag == 0 ? "second-order lattice" : "specified by file")
+            << std::endl;
+    trace() << "Verbose: " << (s.ver == 0 ? "No" : "Yes") << std::endl;
 }
 
 // The iteration counts are compared as unsigned numbers, so a negative
 // count is out of range as well.
 void warnRanges(const AnalysisSettings& s) {
     if (s.beta < 0 || s.beta > 100)
-        std::cout << "Warning: the value of beta is not in the typical range. Please check" << std::endl;
+        trace() << "Warning: the value of beta is not in the typical range. Please check" << std::endl;
     if (static_cast<unsigned>(s.T_gem) > 30u)
-        std::cout << "Warning: the value of T_gem is not in the typical range. Please check" << std::endl;
+        trace() << "Warning: the value of T_gem is not in the typical range. Please check" << std::endl;
     if (static_cast<unsigned>(s.T_lbp) > 10u)
-        std::cout << "Warning: the value of T_lbp is not in the typical range. Please check" << std::endl;
+        trace() << "Warning: the value of T_lbp is not in the typical range. Please check" << std::endl;
     if (static_cast<unsigned>(s.max_roi) > 5u)
-        std::cout << "Warning: the value of max_ROI is not in the typical range. Please check" << std::endl;
+        trace() << "Warning: the value of max_ROI is not in the typical range. Please check" << std::endl;
 }
 
 // Every voxel id 1..nVoxels.
@@ -102,11 +102,11 @@ void readAnalysisSettings(AnalysisSettings& settings) {
     settings = AnalysisSettings{};
     std::ifstream in("zelta.configure");
     if (!in) {
-        std::cout << "No ZELTA configuration file, use default value" << std::endl;
+        trace() << "No ZELTA configuration file, use default value" << std::endl;
         settings.mask_type = 0;
     } else if (std::string error; !read_analysis_settings_from(in, settings, error)) {
-        std::cout.flush();
-        std::cerr << "Error: " << error << std::endl;
+        trace().flush();
+        messages() << "Error: " << error << std::endl;
         std::exit(1);
     }
     echoAnalysisSettings(settings);
@@ -119,28 +119,28 @@ void buildCandidateSet(Samples& samples, const AnalysisSettings& settings, std::
     samples.getXYZSiz(xyz);
     const int nVoxels = xyz[0] * xyz[1] * xyz[2];
 
-    std::cout << (settings.mask_type == -1 ? "Don't use mask" : "Use mask") << std::endl;
+    trace() << (settings.mask_type == -1 ? "Don't use mask" : "Use mask") << std::endl;
     switch (settings.mask_type) {
     case -1:
         allVoxels(V, nVoxels);
         break;
     case 0:
-        std::cout << "Remove all zero entries" << std::endl;
+        trace() << "Remove all zero entries" << std::endl;
         screenedVoxels(samples, V, 0, settings.mask_th);
         break;
     case 1:
-        std::cout << "Remove voxels whose norm(V)<" << settings.mask_th << std::endl;
+        trace() << "Remove voxels whose norm(V)<" << settings.mask_th << std::endl;
         screenedVoxels(samples, V, 1, settings.mask_th);
         break;
     case 99:
-        std::cout << "read mask.img" << std::endl;
+        trace() << "read mask.img" << std::endl;
         if (std::string message; !read_mask_file("mask.img", nVoxels, V, message)) {
-            std::cout << message << std::endl;
+            trace() << message << std::endl;
             std::exit(1);
         }
         break;
     default:
-        std::cout << "Unknown masking method. Don't use masking" << std::endl;
+        trace() << "Unknown masking method. Don't use masking" << std::endl;
         allVoxels(V, nVoxels);
         break;
     }
@@ -148,7 +148,7 @@ void buildCandidateSet(Samples& samples, const AnalysisSettings& settings, std::
     for (int id : V) labels[static_cast<size_t>(id - 1)] = -1;
 
     if (V.empty()) {
-        std::cout << "No voxels in the candidate set. Please check your masking method." << std::endl;
+        trace() << "No voxels in the candidate set. Please check your masking method." << std::endl;
         std::exit(-2);
     }
 }

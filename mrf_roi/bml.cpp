@@ -2,7 +2,6 @@
 #include "bml.h"
 
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "rvNetwork.h"
 #include "rvSearch.h"
 #include "statesLine.h"
+#include "trace.h"
 
 namespace {
 
@@ -52,15 +52,15 @@ void writeFinalPatterns(Samples& samples, const std::vector<int>& F, long studyF
     log << "RV" << '\n' << F.size() + 1 << '\n';
     for (int id : F) {
         samples.getOneNode(column.data(), id - 1);
-        std::cout << "Representative voxel " << id << std::endl;
+        trace() << "Representative voxel " << id << std::endl;
         log << "RId= " << id << '\n';
-        writeStatesLine(std::cout, column.data(), S);
+        writeStatesLine(trace(), column.data(), S);
         writeStatesLine(log, column.data(), S);
     }
     samples.getOneNode(column.data(), studyFv);
-    std::cout << "function variable" << std::endl;
+    trace() << "function variable" << std::endl;
     log << "fv" << '\n';
-    writeStatesLine(std::cout, column.data(), S);
+    writeStatesLine(trace(), column.data(), S);
     writeStatesLine(log, column.data(), S);
     appendLog(log.str());
 }
@@ -99,8 +99,8 @@ void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& l
     std::vector<int> F;
     bool vFlag = true, maxFlag = true, aFlag = true;
     for (int r = 1; vFlag && maxFlag; ++r) {
-        std::cout << "ROI searching round = " << r << std::endl;
-        std::cout << "Candidtate voxel set size = " << V.size() << std::endl;
+        trace() << "ROI searching round = " << r << std::endl;
+        trace() << "Candidtate voxel set size = " << V.size() << std::endl;
 
         std::vector<int> A;
         const RvSearchResult rv = searchRepresentativeVoxel(samples, F, r, V, A, columns, settings.min_rv_fraction);
@@ -117,15 +117,15 @@ void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& l
             F.push_back(rv.id);
             removeOne(V, rv.id);
             removeOne(A, rv.id);
-            std::cout << "Clustering with centroid " << rv.id << std::endl;
-            std::cout << "Candidate set size= " << A.size() << std::endl;
+            trace() << "Clustering with centroid " << rv.id << std::endl;
+            trace() << "Candidate set size= " << A.size() << std::endl;
 
             std::vector<int> J;
             std::vector<double> P;
             clustering_lbp_new(J, P, A, rv.id, samples, settings.beta, settings.T_gem, settings.T_lbp,
                                settings.model_order, settings.surf_flag, settings.ver, &columns);
-            std::cout << "From " << V.size() << " voxels" << std::endl;
-            std::cout << J.size() << " voxels are in same cluster as " << rv.id << std::endl;
+            trace() << "From " << V.size() << " voxels" << std::endl;
+            trace() << J.size() << " voxels are in same cluster as " << rv.id << std::endl;
 
             for (size_t j = 0; j < J.size(); ++j) {
                 labels[static_cast<size_t>(J[j] - 1)] = r;
@@ -134,20 +134,20 @@ void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& l
             removeAll(V, J);
         }
 
-        std::cout << "Representative voxel Id" << std::endl;
-        for (int id : F) std::cout << id << ' ';
-        std::cout << std::endl;
-        std::cout << "__________________________________" << std::endl;
+        trace() << "Representative voxel Id" << std::endl;
+        for (int id : F) trace() << id << ' ';
+        trace() << std::endl;
+        trace() << "__________________________________" << std::endl;
 
         if (V.empty()) vFlag = false;
         if (!(r < settings.max_roi)) maxFlag = false;
         if (!aFlag) {
-            std::cout << "End: A is empty" << std::endl;
+            trace() << "End: A is empty" << std::endl;
             break;
         }
     }
-    if (!vFlag) std::cout << "End: V is empty" << std::endl;
-    if (!maxFlag) std::cout << "End: Maximum ROI number" << std::endl;
+    if (!vFlag) trace() << "End: V is empty" << std::endl;
+    if (!maxFlag) trace() << "End: Maximum ROI number" << std::endl;
 
     trainRvNetwork(samples, F, studyFv, bn);
     writeFinalPatterns(samples, F, studyFv);

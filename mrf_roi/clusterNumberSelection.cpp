@@ -1,20 +1,20 @@
 #include "clusterNumberSelection.h"
+#include "trace.h"
 
-#include <iostream>
 
 SegmentationRun select_cluster_number_forward(const SegmentationRunner& run)
 {
     SegmentationRun kept;
     run(2, kept);
     kept.K = 2;
-    std::cout << "Init. GVRC= " << kept.gvrc << std::endl;
+    trace() << "Init. GVRC= " << kept.gvrc << std::endl;
     double old = kept.gvrc;
     for (int K = 3;; K++) {
         SegmentationRun next;
         run(K, next);
         next.K = K;
         double g = next.gvrc;
-        std::cout << "GVRC new= " << g << " GVRC old= " << old << std::endl;
+        trace() << "GVRC new= " << g << " GVRC old= " << old << std::endl;
         if (K == 9 || old >= g) break;
         kept = std::move(next);
         old = g;
@@ -29,7 +29,7 @@ SegmentationRun select_cluster_number_best(const SegmentationRunner& run)
     for (int K = 2; K <= 8; K++) {
         SegmentationRun trial;
         run(K, trial);
-        std::cout << "GVRC= " << trial.gvrc << "; GVRC*=" << best << std::endl;
+        trace() << "GVRC= " << trial.gvrc << "; GVRC*=" << best << std::endl;
         if (trial.gvrc > best) {
             best = trial.gvrc;
             bestK = K;

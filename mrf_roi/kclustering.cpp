@@ -1,17 +1,16 @@
 #include "kclustering.h"
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 #include <bit>
 #include <cstdint>
 
-#include "cformat.h"
 #include "dbnBitColumns.h"
 #include "dbnSamples.h"
 #include "dbnThreads.h"
 #include "lbpInference.h"
+#include "trace.h"
 
 // Similarity of candidate C[i] to the representative voxel R over the S
 // subjects, from the stored state characters c:
@@ -138,8 +137,8 @@ double gvrc_kclustering(const std::vector<double>& x, const std::vector<int>& la
     int n = static_cast<int>(x.size());
     int K = static_cast<int>(mu.size());
     if (K < 2 || labels.size() != x.size()) {
-        std::cerr << "gvrc_kclustering: needs two or more clusters and one label per value"
-                  << std::endl;
+        messages() << "gvrc_kclustering: needs two or more clusters and one label per value"
+                   << std::endl;
         return std::numeric_limits<double>::quiet_NaN();
     }
     double sum = 0.0;
@@ -192,7 +191,7 @@ void estimate_means(std::vector<double>& mu, const std::vector<double>& s,
                 size++;
             }
         mu[k] = size > 0 ? sum / size : -1.0;
-        std::cout << cformat("cluster=%d, mean=%f, size=%d\n", k, mu[k], size);
+        trace_printf("cluster=%d, mean=%f, size=%d\n", k, mu[k], size);
     }
 }
 
@@ -204,9 +203,9 @@ bool refuse_segmentation(int K, const std::vector<double>& s, const std::vector<
                          size_t lists)
 {
     if (K < 2 || s.size() != C.size() + 1 || lists != C.size() + 1) {
-        std::cerr << "kclustering_lbp_fixed_cluster_number: needs two or more clusters and one "
-                     "value and one neighbour list per node"
-                  << std::endl;
+        messages() << "kclustering_lbp_fixed_cluster_number: needs two or more clusters and one "
+                      "value and one neighbour list per node"
+                   << std::endl;
         return true;
     }
     return false;
@@ -250,13 +249,13 @@ void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<
         if (v < lo) lo = v;
         if (v > hi) hi = v;
     }
-    std::cout << lo << " " << hi << std::endl;
+    trace() << lo << " " << hi << std::endl;
 
     // initial means spread evenly over [lo, hi]
     std::vector<double> mu(K);
     for (int k = 0; k < K; k++) mu[k] = lo + (k * (hi - lo)) / (K - 1);
-    for (int k = 0; k < K; k++) std::cout << mu[k] << " ";
-    std::cout << std::endl;
+    for (int k = 0; k < K; k++) trace() << mu[k] << " ";
+    trace() << std::endl;
 
     std::vector<double> T, E, beliefs;
     create_transition_matrix_kclsutering(T, mu, beta);
@@ -265,13 +264,13 @@ void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<
     std::vector<int> current, best;
     double bestGvrc = 0.0, previous = 0.0;
     for (int t = 0;; t++) {
-        std::cout << "_______________" << std::endl;
-        std::cout << "GEM Iteration= " << t << std::endl;
+        trace() << "_______________" << std::endl;
+        trace() << "GEM Iteration= " << t << std::endl;
         lbp_inference(beliefs, graph, E, T, T_lbp, messages);
         label_by_largest_belief(current, beliefs, K);
         estimate_means(mu, s, current);
         double g = gvrc_kclustering(s, current, mu);
-        std::cout << "GVRC= " << g << std::endl;
+        trace() << "GVRC= " << g << std::endl;
         // a labelling is kept unless it fails to raise the GVRC; a value
         // that is not a number on either side counts as a rise
         bool accepted = t == 0 || !(previous >= g);
@@ -286,9 +285,9 @@ void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<
     }
 
     gvrc = bestGvrc;
-    std::cout << "***********" << std::endl;
-    std::cout << cformat("Summary: number of cluster=%d, gvrc=%f\n", K, bestGvrc);
-    std::cout << "***********" << std::endl;
+    trace() << "***********" << std::endl;
+    trace_printf("Summary: number of cluster=%d, gvrc=%f\n", K, bestGvrc);
+    trace() << "***********" << std::endl;
     probs = s;
     labels = best;
 }

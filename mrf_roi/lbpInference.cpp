@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <limits>
 #include <memory>
 
 #include "dbnThreads.h"
+#include "trace.h"
 
 namespace {
 
@@ -355,8 +355,9 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
     const int K = integer_sqrt(T.size());
     const long N = g.nodes;
     if (!g.valid || static_cast<long>(E.size()) < N * K) {
-        std::cerr << "lbp_inference: evidence or neighbourhood system smaller than the nodes"
-                  << std::endl;
+        // the message sink; `messages` here are the belief-propagation messages
+        ::messages() << "lbp_inference: evidence or neighbourhood system smaller than the nodes"
+                     << std::endl;
         return;
     }
     prepare_messages(messages, g, K);
@@ -368,7 +369,7 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
     std::vector<Scratch> scratch(static_cast<size_t>(workers > 0 ? workers : 1));
 
     for (int t = 0; t < T_lbp; t++) {
-        std::cout << "Iteration " << t << " ";
+        trace() << "Iteration " << t << " ";
         // the first sweep's incoming messages are all ones (stored unread)
         const double* in = t == 0 ? nullptr : stored;
         for_node_blocks(items, [&](long first, long last, int worker) {
@@ -384,7 +385,7 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
         beliefs_of(first, last, K, g, E.data(), T_lbp > 0 ? stored : nullptr, out.data(),
                    scratch[static_cast<size_t>(worker)]);
     });
-    std::cout << "Free Memory" << std::endl;
+    trace() << "Free Memory" << std::endl;
 }
 
 void lbp_inference(std::vector<double>& out, int R, const std::vector<int>& C,
@@ -395,8 +396,8 @@ void lbp_inference(std::vector<double>& out, int R, const std::vector<int>& C,
     const int K = integer_sqrt(T.size());
     const long N = static_cast<long>(C.size()) + 1;
     if (static_cast<long>(E.size()) < N * K || static_cast<long>(nbhd.size()) < N) {
-        std::cerr << "lbp_inference: evidence or neighbourhood system smaller than the nodes"
-                  << std::endl;
+        messages() << "lbp_inference: evidence or neighbourhood system smaller than the nodes"
+                   << std::endl;
         return;
     }
     LbpMessages messages;

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 #include "clusterNumberSelection.h"
@@ -11,6 +10,7 @@
 #include "kclustering.h"
 #include "lbpInference.h"
 #include "neighborhood.h"
+#include "trace.h"
 
 namespace {
 
@@ -80,13 +80,13 @@ void clustering_lbp_new(std::vector<int>& J, std::vector<double>& P, std::vector
     std::vector<double> s;
     compute_smap_kclustering(s, Q, A, samples, columns);
 
-    std::cout << "Create Neighborhood System" << std::endl;
+    trace() << "Create Neighborhood System" << std::endl;
     std::vector<std::vector<int>> nbhd;
     if (surf_flag != 0)
         create_nbhd_system_fromfile(nbhd, Q, A, xyz);
     else
         create_nbhd_system_kclustering(nbhd, Q, A, xyz);
-    std::cout << "end****" << std::endl;
+    trace() << "end****" << std::endl;
 
     // one message graph for every K and GEM iteration
     const LbpGraph graph = build_lbp_graph(Q, A, nbhd, xyz);
@@ -120,19 +120,19 @@ void lbp_seg(std::vector<int>& labels, std::vector<double>& probs, std::vector<i
     labels.clear();
     probs.clear();
     if (nodes.empty() || s.size() != nodes.size()) {
-        std::cerr << "lbp_seg: needs one value per node and at least the RV" << std::endl;
+        messages() << "lbp_seg: needs one value per node and at least the RV" << std::endl;
         return;
     }
     int R = nodes.back();
     std::vector<int> C(nodes.begin(), nodes.end() - 1);
 
-    std::cout << "Create Neighborhood System" << std::endl;
+    trace() << "Create Neighborhood System" << std::endl;
     std::vector<std::vector<int>> nbhd;
     if (surf_flag == 1)
         create_nbhd_system_fromfile(nbhd, R, C, xyz);
     else
         create_nbhd_system_kclustering(nbhd, R, C, xyz);
-    std::cout << "End of creating neighborhood system" << std::endl;
+    trace() << "End of creating neighborhood system" << std::endl;
 
     const LbpGraph graph = build_lbp_graph(R, C, nbhd, xyz);
     const size_t lists = nbhd.size();
@@ -151,12 +151,12 @@ void cr_test(Samples& samples)
     const int rv = 168;
     long nNodes = 0, nCases = 0;
     samples.getSize(nNodes, nCases);
-    std::cout << nNodes << " " << nCases << std::endl;
+    trace() << nNodes << " " << nCases << std::endl;
     std::vector<int> xyz;
     samples.getXYZSiz(xyz);
     long nVoxels = xyz.size() < 3 ? 0 : static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
     if (nNodes - 1 < rv || nVoxels < nNodes - 1) {
-        std::cerr << "cr_test: needs a loaded study of more than 168 voxels" << std::endl;
+        messages() << "cr_test: needs a loaded study of more than 168 voxels" << std::endl;
         return;
     }
 
@@ -166,7 +166,7 @@ void cr_test(Samples& samples)
 
     std::vector<double> s;
     compute_smap_kclustering(s, rv, C, samples);
-    std::cout << "Create Neighborhood System" << std::endl;
+    trace() << "Create Neighborhood System" << std::endl;
     std::vector<std::vector<int>> nbhd;
     create_nbhd_system_kclustering(nbhd, rv, C, xyz);
 

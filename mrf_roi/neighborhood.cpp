@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <utility>
 
-#include "cformat.h"
 #include "dbnSamples.h"
 #include "dbnThreads.h"
+#include "trace.h"
 
 const char* const NBHD_FILE_NAME = "nbhd_system.zelta";
 
@@ -34,8 +33,8 @@ std::vector<char> build_node_mask(int R, const std::vector<int>& C, long nVoxels
     for (size_t i = 0; i <= C.size(); i++) {
         int id = node_voxel_id(static_cast<int>(i), R, C);
         if (id < 1 || id > nVoxels) {
-            std::cerr << "Neighborhood system: voxel id " << id << " is outside 1.." << nVoxels
-                      << std::endl;
+            messages() << "Neighborhood system: voxel id " << id << " is outside 1.." << nVoxels
+                       << std::endl;
             std::exit(1);
         }
         mask[id - 1] = '0';
@@ -91,7 +90,7 @@ bool check_nbhd_symmetry(const std::vector<std::vector<int>>& nbhd, const std::v
 // standard error; status 1.
 [[noreturn]] void end_with_nbhd_refusal(NbhdFileStatus status, const std::string& message)
 {
-    (status == NbhdFileStatus::Missing ? std::cout : std::cerr) << message << std::endl;
+    (status == NbhdFileStatus::Missing ? trace() : messages()) << message << std::endl;
     std::exit(1);
 }
 
@@ -174,7 +173,7 @@ void create_nbhd_system_fromfile(std::vector<std::vector<int>>& nbhd, int R,
 {
     long nVoxels = lattice_voxels(xyz);
     int nNodes = static_cast<int>(C.size()) + 1;
-    std::cout << cformat("Total %ld voxels, %d are used for clustering\n", nVoxels, nNodes);
+    trace_printf("Total %ld voxels, %d are used for clustering\n", nVoxels, nNodes);
     std::string message;
     NbhdFileStatus status = read_nbhd_system_file(nbhd, R, C, xyz, message);
     if (status != NbhdFileStatus::Ok) end_with_nbhd_refusal(status, message);

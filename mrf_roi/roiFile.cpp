@@ -1,10 +1,10 @@
 // Reading and writing the ROI file (the label field of a region search).
 #include "checkedFile.h"
 #include "roiFile.h"
+#include "trace.h"
 
 #include <climits>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 bool readRoiFile(const std::string& path, long studyVoxels, RoiFile& roi, std::string& message) {
@@ -22,7 +22,7 @@ bool readRoiFile(const std::string& path, long studyVoxels, RoiFile& roi, std::s
                   " does not start with the region and voxel counts";
         return false;
     }
-    std::cout << nRoi << " regions, total " << nVox << " voxels" << std::endl;
+    trace() << nRoi << " regions, total " << nVox << " voxels" << std::endl;
     if (nVox != studyVoxels) {
         message = "Error: the ROI file " + path + " has " + std::to_string(nVox) +
                   " voxels, the study " + std::to_string(studyVoxels);

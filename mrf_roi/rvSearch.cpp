@@ -1,6 +1,5 @@
 #include "rvSearch.h"
 
-#include <iostream>
 
 #include "dbnBitColumns.h"
 #include "dbnExtra.h"
@@ -10,6 +9,7 @@
 #include "parentScanRound.h"
 #include "roundGainScan.h"
 #include "statesLine.h"
+#include "trace.h"
 
 namespace {
 
@@ -35,45 +35,45 @@ RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, c
     const std::vector<int> rvNodes = nodesOf(F), nodes = nodesOf(V);
 
     ParentScanRound m(samples, rvNodes, V.front() - 1, static_cast<int>(studyFv));
-    std::cout << "DAG old" << std::endl;
+    trace() << "DAG old" << std::endl;
     m.oldDag.display();
-    std::cout << "DAG new" << std::endl;
+    trace() << "DAG new" << std::endl;
     m.newDag.display();
-    std::cout << "***************************" << std::endl;
+    trace() << "***************************" << std::endl;
     m.scoreBaseline();
-    std::cout << "K2 Score (before add new RV) = " << m.baseline << std::endl;
+    trace() << "K2 Score (before add new RV) = " << m.baseline << std::endl;
 
     std::vector<char> fv(static_cast<size_t>(S));
     samples.getOneNode(fv.data(), studyFv);
-    std::cout << "Searching the representative voxel" << std::endl;
+    trace() << "Searching the representative voxel" << std::endl;
 
     ParentScan scan(samples, rvNodes, static_cast<int>(studyFv), nodes, m.ns, columns);
     std::vector<ParentScanRecord> records;
     scan.run(m.baseline, records);
 
-    ParentScanTrace trace;
-    trace.newBest = [&](long position, double gain, double k2, const char* column) {
-        std::cout << "Id=" << V[static_cast<size_t>(position)] << " Diff=" << gain << " K2=" << k2 << std::endl;
-        writeStatesLine(std::cout, column, S);
+    ParentScanTrace events;
+    events.newBest = [&](long position, double gain, double k2, const char* column) {
+        trace() << "Id=" << V[static_cast<size_t>(position)] << " Diff=" << gain << " K2=" << k2 << std::endl;
+        writeStatesLine(trace(), column, S);
     };
-    trace.tieWon = [&](long position, double gain, double k2) {
-        std::cout << "Id=" << V[static_cast<size_t>(position)] << " Diff=" << gain << " K2=" << k2 << std::endl;
+    events.tieWon = [&](long position, double gain, double k2) {
+        trace() << "Id=" << V[static_cast<size_t>(position)] << " Diff=" << gain << " K2=" << k2 << std::endl;
     };
     std::vector<long> positives;
     const ParentScanChoice best = replayParentScan(records, RvGuards(r, S, vector_norm(fv.data(), S), minRvFraction),
-                                                   TieRule::OwnScore, m, samples, nodes, trace, positives);
+                                                   TieRule::OwnScore, m, samples, nodes, events, positives);
     for (long p : positives) A.push_back(V[static_cast<size_t>(p)]);
 
     RvSearchResult result;
     result.id = best.position < 0 ? -1 : V[static_cast<size_t>(best.position)];
     result.gain = best.gain;
     result.k2 = best.k2;
-    std::cout << std::endl;
-    std::cout << "RV Id= " << result.id << ", K2 Diff= " << result.gain << ", K2= " << result.k2 << std::endl;
+    trace() << std::endl;
+    trace() << "RV Id= " << result.id << ", K2 Diff= " << result.gain << ", K2= " << result.k2 << std::endl;
 
     if (result.id != -1)
-        std::cout << "This representative pattern includes " << scan.countSameColumn(best.position) << " voxels"
-                  << std::endl;
+        trace() << "This representative pattern includes " << scan.countSameColumn(best.position) << " voxels"
+                << std::endl;
     return result;
 }
 

@@ -6,7 +6,6 @@
 #include "ensemble.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "overlapGroups.h"
 #include "resampleRanks.h"
 #include "runLabelFiles.h"
+#include "trace.h"
 
 namespace {
 
@@ -70,13 +70,13 @@ void check_study_loads() {
 
 void print_models(const std::vector<std::vector<int>>& models) {
     for (const auto& model : models)
-        std::printf("model=%d, frq=%d\n", model[0], static_cast<int>(model.size()));
+        trace_printf("model=%d, frq=%d\n", model[0], static_cast<int>(model.size()));
 }
 
 void print_mode(const std::vector<int>& modeRuns) {
-    std::printf("the model mode is #%d, including ", modeRuns[0]);
-    for (int run : modeRuns) std::printf("%d ", run);
-    std::printf("\n");
+    trace_printf("the model mode is #%d, including ", modeRuns[0]);
+    for (int run : modeRuns) trace_printf("%d ", run);
+    trace_printf("\n");
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ int run_ensemble(int method, int size, const EnsembleProgress& progress, std::st
             const int status = run_resamples_on_ranks(plan, list, study, progress, runs);
             if (status != 0) {
                 remove_label_files();
-                std::fflush(stdout);
+                trace().flush();
                 std::exit(status);
             }
             if (!cluster::is_root()) return 0;
@@ -128,7 +128,7 @@ int run_ensemble(int method, int size, const EnsembleProgress& progress, std::st
         const int status = run_resamples_in_workers(plan, list, study, progress, runs);
         if (status != 0) {
             remove_label_files();
-            std::fflush(stdout);
+            trace().flush();
             std::exit(status);
         }
     } else {
@@ -170,7 +170,7 @@ static int finish_ensemble(const ResamplePlan& plan, bool inWorkers, const Study
     print_mode(models[mode]);
     write_model_summary(models, mode, R);
 
-    std::fflush(stdout);
+    trace().flush();
     if (inWorkers) {
         // the study is in memory already: the lines its loading prints
         for (const StudyRecord& rec : list.records) print_study_progress(rec);
@@ -201,6 +201,6 @@ static int finish_ensemble(const ResamplePlan& plan, bool inWorkers, const Study
     if (byOverlap && selected.nVoxels == nVoxels) write_selection_frequency(xyz, selected.share(), study.geometry);
 
     remove_label_files();
-    std::fflush(stdout);
+    trace().flush();
     return 0;
 }

@@ -1,8 +1,8 @@
 #include "resamplePlan.h"
 
-#include <cstdio>
 
 #include "dbnExtra.h"
+#include "trace.h"
 
 int resample_method_code(const std::string& name) {
     if (name == "jackknife") return RESAMPLE_JACKKNIFE;
@@ -32,7 +32,7 @@ std::vector<int> resample_subjects(const ResamplePlan& plan, int m) {
         for (int i = 0; i < plan.subjects; ++i)
             if (i != m) subset.push_back(i);
     } else {
-        std::fprintf(stderr, "Unknown resampling method.\n");
+        message_printf("Unknown resampling method.\n");
     }
     return subset;
 }

@@ -2,7 +2,6 @@
 #include "resampleRunner.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +13,7 @@
 #include "dbnThreads.h"
 #include "memoryAvailable.h"
 #include "runLabelFiles.h"
+#include "trace.h"
 #include "workerPool.h"
 
 namespace {
@@ -72,19 +72,19 @@ void run_resamples_here(const ResamplePlan& plan, const ResampleProgress& progre
     std::vector<double> probs;
     for (int m = 0; m < R; ++m) {
         if (progress) progress(m, R);
-        std::printf("resampling %d\n", m);
+        trace_printf("resampling %d\n", m);
         std::vector<int> subset = resample_subjects(plan, m);
-        std::printf("Read Dataset\n");
-        std::fflush(stdout);
+        trace_printf("Read Dataset\n");
+        trace().flush();
         working.readFilelistSubsetNifti(kFileList, subset);
         labels.clear();
         probs.clear();
         rvs.clear();
         bml(working, labels, probs, bn, rvs);
-        std::fflush(stdout);
+        trace().flush();
         write_label_file(label_file_name(m), labels);
         runs.push_back(rvs);
-        std::printf("*****************\n");
+        trace_printf("*****************\n");
     }
 }
 
@@ -124,26 +124,26 @@ int run_resample_range_in_workers(const ResamplePlan& plan, const ResampleRange&
         const int m = first + item;
         forget_label_files();  // this process's copy; the parent removes them
         set_thread_count(1);
-        std::printf("resampling %d\n", m);
+        trace_printf("resampling %d\n", m);
         const std::vector<int> subset = resample_subjects(plan, m);
-        std::printf("Read Dataset\n");
+        trace_printf("Read Dataset\n");
         for (int position : subset) print_subset_progress(list.records[static_cast<size_t>(position)]);
         Samples working;
         subset_samp(working, study, subset);
         if (!enter_private_directory(scratch, studyDir)) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "Error: cannot prepare a private directory in %s\n",
-                         scratch.c_str());
+            trace().flush();
+            message_printf("Error: cannot prepare a private directory in %s\n",
+                           scratch.c_str());
             return 1;
         }
         std::vector<int> labels, rvs;
         std::vector<double> probs;
         BN bn;
         bml(working, labels, probs, bn, rvs);
-        std::fflush(stdout);
+        trace().flush();
         write_label_file(labelFiles[static_cast<size_t>(m)], labels);
         write_rvs(scratch + "/rvs", rvs);
-        std::printf("*****************\n");
+        trace_printf("*****************\n");
         return 0;
     };
     pool.beforeReplay = [&](int item) {
@@ -175,7 +175,7 @@ int run_resample_range_in_workers(const ResamplePlan& plan, const ResampleRange&
     int failed = -1;
     int status = run_worker_pool(pool, failed);
     if (status == 0 && lost) {
-        std::fprintf(stderr, "Error: a resample process lost its results\n");
+        message_printf("Error: a resample process lost its results\n");
         status = 1;
     }
     return status;

@@ -1,4 +1,5 @@
 #include "niftiWriter.h"
+#include "trace.h"
 
 #include "checkedFile.h"
 
@@ -106,7 +107,7 @@ void buildHeader(unsigned char* hdr, const NiftiType& type, int nx, int ny, int 
 }
 
 [[noreturn]] void fail(const char* format, const char* name) {
-    std::fprintf(stderr, format, name);
+    message_printf(format, name);
     std::exit(1);
 }
 
@@ -129,13 +130,12 @@ void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
                     const ImageGeometry& geometry) {
     const NiftiType* type = findWritableType(typeName);
     if (type == nullptr) {
-        std::fprintf(stderr, "Unknown data format\n");
+        message_printf("Unknown data format\n");
         std::exit(1);
     }
     if (hdrName == nullptr || dataName == nullptr || std::strlen(hdrName) <= 3 ||
         std::strlen(dataName) <= 3) {
-        std::fprintf(stderr,
-                     "\nError: write files must end with .hdr/.img or .nii/.nii extension\n");
+        message_printf("\nError: write files must end with .hdr/.img or .nii/.nii extension\n");
         std::exit(1);
     }
     bool singleFile;
@@ -144,14 +144,14 @@ void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
     } else if (endsWith(hdrName, ".nii") && endsWith(dataName, ".nii")) {
         singleFile = true;
     } else {
-        std::fprintf(stderr, "\nError: file(s) to be written must end with .hdr/.img or "
-                             ".nii/.nii extension\n");
+        message_printf("\nError: file(s) to be written must end with .hdr/.img or "
+                       ".nii/.nii extension\n");
         std::exit(1);
     }
     // dim[] holds 16-bit integers; a larger size would be written truncated.
     if (nx < 1 || ny < 1 || nz < 1 || nx > INT16_MAX || ny > INT16_MAX || nz > INT16_MAX) {
-        std::fprintf(stderr, "\nError: image size %d x %d x %d cannot be stored in a NIfTI-1 "
-                             "header (each size must be 1 to 32767)\n", nx, ny, nz);
+        message_printf("\nError: image size %d x %d x %d cannot be stored in a NIfTI-1 "
+                       "header (each size must be 1 to 32767)\n", nx, ny, nz);
         std::exit(1);
     }
     const size_t count = static_cast<size_t>(nx) * ny * nz;

@@ -1,0 +1,57 @@
+#include "trace.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <iostream>
+
+#include "cformat.h"
+
+namespace {
+
+std::atomic<std::ostream*> traceStream{&std::cout};
+std::atomic<std::ostream*> messageStream{&std::cerr};
+
+// exit() unwinds nothing: a redirected stream still holds what was printed
+// into it last.
+void flushOnExit() {
+    traceStream.load()->flush();
+    messageStream.load()->flush();
+}
+
+std::ostream* swap(std::atomic<std::ostream*>& current, std::ostream& to) {
+    static const bool registered = std::atexit(flushOnExit) == 0;
+    (void)registered;
+    return current.exchange(&to);
+}
+
+}  // namespace
+
+std::ostream& trace() { return *traceStream.load(); }
+std::ostream& messages() { return *messageStream.load(); }
+
+void trace_printf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    trace() << vcformat(fmt, args);
+    va_end(args);
+}
+
+void message_printf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    messages() << vcformat(fmt, args);
+    va_end(args);
+}
+
+TraceRedirect::TraceRedirect(std::ostream& to) : previous_(swap(traceStream, to)) {}
+TraceRedirect::~TraceRedirect() {
+    traceStream.load()->flush();
+    traceStream.store(previous_);
+}
+
+MessageRedirect::MessageRedirect(std::ostream& to) : previous_(swap(messageStream, to)) {}
+MessageRedirect::~MessageRedirect() {
+    messageStream.load()->flush();
+    messageStream.store(previous_);
+}
