@@ -1,6 +1,5 @@
 #include "workerPool.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <stdexcept>
 #include <vector>
 
 #include "runSignals.h"
+#include "trace.h"
 
 namespace {
 
@@ -32,32 +33,31 @@ std::string make_scratch() { return zelta_out::make_scratch_dir("zelta-child"); 
 void remove_scratch(const std::string& dir) { zelta_out::remove_scratch_dir(dir); }
 
 // Copies a file's bytes to a stream of this process.
-void replay(const std::string& path, std::FILE* to) {
-    std::FILE* from = std::fopen(path.c_str(), "rb");
-    if (!from) return;
-    char buf[1 << 16];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, from)) > 0) std::fwrite(buf, 1, got, to);
-    std::fclose(from);
-    std::fflush(to);
+void replay(const std::string& path, std::ostream& to) {
+    std::ifstream from(path, std::ios::binary);
+    if (from && from.peek() != std::ifstream::traits_type::eof()) to << from.rdbuf();
+    to.flush();
 }
 
 [[noreturn]] void run_worker(const WorkerPool& pool, int m, const std::string& scratch, pid_t parent) {
     zelta_out::become_child(parent);
-    const std::string out = scratch + "/stdout", err = scratch + "/stderr";
-    int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fo < 0 || fe < 0 || dup2(fo, STDOUT_FILENO) < 0 || dup2(fe, STDERR_FILENO) < 0) _exit(126);
-    close(fo);
-    close(fe);
+    std::ofstream out(scratch + "/stdout", std::ios::binary | std::ios::trunc);
+    std::ofstream err(scratch + "/stderr", std::ios::binary | std::ios::trunc);
+    if (!out || !err) _exit(126);
+    err << std::unitbuf;  // as unbuffered as standard error
     int status = 1;
-    try {
-        status = pool.work(m, scratch);
-    } catch (const std::exception& e) {
-        // a file the worker could not write, memory it could not get
-        std::fflush(stdout);
-        std::fprintf(stderr, "zelta: %s\n", e.what());
+    {
+        TraceRedirect traceToFile(out);
+        MessageRedirect messagesToFile(err);
+        try {
+            status = pool.work(m, scratch);
+        } catch (const std::exception& e) {
+            // a file the worker could not write, memory it could not get
+            trace().flush();
+            messages() << "zelta: " << e.what() << '\n';
+        }
     }
+    out.flush();
     std::cout.flush();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -97,13 +97,15 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
         while (static_cast<int>(running.size()) < workers && next < n) {
             WorkerState& c = items[static_cast<size_t>(next)];
             c.scratch = make_scratch();
+            trace().flush();
+            messages().flush();
             std::cout.flush();
             std::fflush(stdout);
             std::fflush(stderr);
             const pid_t parent = getpid();
             pid_t pid = c.scratch.empty() ? -1 : fork();
             if (pid < 0) {
-                std::fprintf(stderr, "Error: cannot start a child process for item %d\n", next);
+                message_printf("Error: cannot start a child process for item %d\n", next);
                 stop_all();
                 return 1;
             }
@@ -117,8 +119,8 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
         WorkerState& head = items[static_cast<size_t>(emitted)];
         if (head.finished) {
             if (pool.beforeReplay) pool.beforeReplay(emitted);
-            replay(head.scratch + "/stdout", stdout);
-            replay(head.scratch + "/stderr", stderr);
+            replay(head.scratch + "/stdout", trace());
+            replay(head.scratch + "/stderr", messages());
             const bool ok = head.status == 0;
             if (pool.afterReplay) pool.afterReplay(emitted, head.scratch, ok);
             if (!ok) {
@@ -137,7 +139,7 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
         pid_t pid = waitpid(-1, &wstatus, 0);
         if (pid < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "Error: lost track of the child processes\n");
+            message_printf("Error: lost track of the child processes\n");
             stop_all();
             return 1;
         }

@@ -1,9 +1,10 @@
 // A pool of worker processes whose output is replayed in order: work items
-// run in forked worker processes, several at a time, and their console
-// output is replayed in item order as if the items had run one after the
-// other in this process. For work that prints as it goes, writes fixed file
-// names or ends the program with exit() on bad input, and so cannot share
-// one process between threads.
+// run in forked worker processes, several at a time, and what they print
+// into trace() and messages() is replayed in item order into this process's
+// trace() and messages(), as if the items had run one after the other in
+// this process. For work that prints as it goes, writes fixed file names or
+// ends the program with exit() on bad input, and so cannot share one
+// process between threads.
 #ifndef ZELTA_BASE_WORKER_POOL_H
 #define ZELTA_BASE_WORKER_POOL_H
 
@@ -13,7 +14,7 @@
 struct WorkerPool {
     int items = 0;    // items 0 .. items-1
     int workers = 1;  // worker processes running at a time (at least 1)
-    // In the worker, with standard output and error going to files of
+    // In the worker, with trace() and messages() going to files of
     // `scratch` (a fresh private directory): the work of item m. Its return
     // value is the worker's exit status; the work may also end the worker
     // itself with exit().

@@ -20,9 +20,12 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <ext/stdio_sync_filebuf.h>
 
 #include "bml.h"
 #include "checkedFile.h"
@@ -38,64 +41,67 @@
 #include "permutation.h"
 #include "rvSearch.h"
 #include "progressLines.h"
+#include "trace.h"
 
 namespace {
 
 const char* const kTraceName = "permute_trace.zelta";
 
-// Standard output (the descriptor, so that printf and std::cout alike)
-// goes into the trace file while the search runs. When the search ends the
-// program (its input errors do), the trace is played back on standard
-// output on the way out, so its messages appear where `zelta bml` puts
-// them.
+// The search's trace goes into the trace file while it runs. When the
+// search ends the program (its input errors do), the trace is played back
+// on standard output on the way out, so that its messages appear where
+// `zelta bml` puts them.
 class TraceToFile {
 public:
     TraceToFile() {
-        std::cout.flush();
-        std::fflush(stdout);
         const int fd = ::open(zelta_out::write_path(kTraceName).c_str(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (zelta_out::active() ? O_NOFOLLOW : 0),
                               0644);
         if (fd < 0) return;
-        saved_ = ::dup(STDOUT_FILENO);
-        if (saved_ < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
-            if (saved_ >= 0) ::close(saved_);
-            saved_ = -1;
+        file_ = ::fdopen(fd, "w");
+        if (!file_) {
+            ::close(fd);
+            return;
         }
-        ::close(fd);
-        static bool registered = false;
-        if (saved_ >= 0 && !registered) {
-            registered = true;
-            std::atexit(playBackOnExit);
-        }
+        buf_.emplace(file_);
+        stream_.rdbuf(&*buf_);
+        redirect_.emplace(stream_);
+        active_ = this;
+        static const bool registered = std::atexit(playBackOnExit) == 0;
+        (void)registered;
     }
-    ~TraceToFile() { restore(); }
-    bool ok() const { return saved_ >= 0; }
+    ~TraceToFile() { finish(); }
+    bool ok() const { return file_ != nullptr; }
 
-    // False when a line of the trace was lost.
-    static bool restore() {
-        if (saved_ < 0) return true;
-        std::cout.flush();
-        const bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good();
-        std::clearerr(stdout);
-        std::cout.clear();
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-        return ok;
+    // Ends the redirection and closes the file; false when a line of the
+    // trace was lost.
+    bool finish() {
+        if (!file_) return true;
+        redirect_.reset();
+        active_ = nullptr;
+        stream_.flush();
+        const bool ok = stream_.good() && std::fflush(file_) == 0 && !std::ferror(file_);
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        return ok && closed;
     }
 
 private:
     static void playBackOnExit() {
-        if (saved_ < 0) return;
-        restore();
-        std::ifstream trace(zelta_out::read_path(kTraceName), std::ios::binary);
-        std::cout << trace.rdbuf();
+        if (!active_) return;
+        active_->stream_.flush();
+        std::fflush(active_->file_);
+        std::ifstream saved(zelta_out::read_path(kTraceName), std::ios::binary);
+        std::cout << saved.rdbuf();
         std::cout.flush();
     }
-    static int saved_;
+    static TraceToFile* active_;
+    std::FILE* file_ = nullptr;
+    std::optional<__gnu_cxx::stdio_sync_filebuf<char>> buf_;
+    std::ostream stream_{nullptr};
+    std::optional<TraceRedirect> redirect_;
 };
-int TraceToFile::saved_ = -1;
+TraceToFile* TraceToFile::active_ = nullptr;
 
 struct PermuteArgs {
     long n = 1000;
@@ -143,7 +149,7 @@ int runPermute(const PermuteArgs& args) {
         samples.readFilelistNifti("zelta.prj.filelist");
         cluster::barrier();  // every rank has its study before the search writes anything
         bml(samples, labels, probs, bn, rvs, &columns);
-        if (trace.ok() && !TraceToFile::restore()) throw zelta_out::WriteFailure(kTraceName, "a write failed");
+        if (!trace.finish()) throw zelta_out::WriteFailure(kTraceName, "a write failed");
     } else {
         samples.readFilelistNifti("zelta.prj.filelist");
         cluster::barrier();

@@ -1,16 +1,19 @@
-// The pool of worker processes: output replayed whole and in item order
-// whatever order the workers finish in, the hooks called in item order, and
-// a failing item stopping the run with its status.
+// The pool of worker processes: the trace and messages of the items
+// replayed whole and in item order whatever order the workers finish in,
+// into this process's trace and messages wherever they point, the hooks
+// called in item order, and a failing item stopping the run with its status.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "trace.h"
 #include "workerPool.h"
 
 namespace {
@@ -28,9 +31,9 @@ WorkerPool printingPool(int items, Record& record) {
     pool.workers = items;
     pool.work = [items](int m, const std::string&) {
         usleep(static_cast<useconds_t>((items - m) * 20000));
-        std::printf("item %d begins\n", m);
-        std::fprintf(stderr, "item %d note\n", m);
-        std::printf("item %d ends\n", m);
+        trace_printf("item %d begins\n", m);
+        message_printf("item %d note\n", m);
+        trace() << "item " << m << " ends\n";
         return 0;
     };
     pool.beforeReplay = [&record](int m) { record.events.push_back("before " + std::to_string(m)); };
@@ -75,18 +78,19 @@ TEST(WorkerPool, StopsAtTheFirstFailingItemInItemOrder) {
         int failing;  // item that fails
         int status;   // what the run returns
         std::function<int()> fail;
+        const char* lastWords;  // what the failing item printed after its flushed line
     };
     const std::vector<Case> cases = {
-        {"returns a status", 1, 7, [] { return 7; }},
-        {"calls exit", 2, 3, []() -> int { std::exit(3); }},
-        {"is killed", 1, 128 + SIGKILL, []() -> int { raise(SIGKILL); return 0; }},
+        {"returns a status", 1, 7, [] { trace() << "last"; return 7; }, "last"},
+        {"calls exit", 2, 3, []() -> int { trace() << "unflushed\n"; std::exit(3); }, "unflushed\n"},
+        {"is killed", 1, 128 + SIGKILL, []() -> int { raise(SIGKILL); return 0; }, ""},
     };
     for (const Case& c : cases) {
         Record record;
         WorkerPool pool = printingPool(4, record);
         pool.work = [&c](int m, const std::string&) {
-            std::printf("item %d\n", m);
-            std::fflush(stdout);
+            trace_printf("item %d\n", m);
+            trace().flush();
             return m == c.failing ? c.fail() : 0;
         };
         testing::internal::CaptureStdout();
@@ -97,11 +101,35 @@ TEST(WorkerPool, StopsAtTheFirstFailingItemInItemOrder) {
         EXPECT_EQ(failed, c.failing) << c.name;
         std::string expectOut;
         for (int m = 0; m <= c.failing; ++m) expectOut += "item " + std::to_string(m) + "\n";
+        expectOut += c.lastWords;
         EXPECT_EQ(out, expectOut) << c.name;
         ASSERT_FALSE(record.events.empty()) << c.name;
         EXPECT_EQ(record.events.back(), "after " + std::to_string(c.failing) + " failed") << c.name;
         for (const auto& dir : record.scratches) EXPECT_FALSE(std::filesystem::exists(dir)) << c.name;
     }
+}
+
+TEST(WorkerPool, ReplaysIntoWhereverTheTraceAndMessagesPoint) {
+    Record record;
+    WorkerPool pool = printingPool(3, record);
+    std::ostringstream traced, messaged;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int failed = 99;
+    int status;
+    {
+        TraceRedirect toTraced(traced);
+        MessageRedirect toMessaged(messaged);
+        status = run_worker_pool(pool, failed);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(traced.str(), "item 0 begins\nitem 0 ends\nitem 1 begins\nitem 1 ends\n"
+                            "item 2 begins\nitem 2 ends\n");
+    EXPECT_EQ(messaged.str(), "item 0 note\nitem 1 note\nitem 2 note\n");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
 }
 
 }  // namespace
