@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "trace.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ int parallel_for(long n, const std::function<void(long, long, int)>& body, long 
     if (!here.empty()) {
         static std::atomic<bool> noted{false};
         if (!noted.exchange(true))
-            std::fprintf(stderr, "zelta: note: only %ld of %ld threads could be started; their share of the "
-                                 "work runs on the calling thread\n", chunks - static_cast<long>(here.size()), chunks);
+            message_printf("zelta: note: only %ld of %ld threads could be started; their share of the "
+                           "work runs on the calling thread\n", chunks - static_cast<long>(here.size()), chunks);
     }
     body(0, firstEnd, 0);
     for (const auto& h : here) body(h[0], h[1], static_cast<int>(h[2]));
