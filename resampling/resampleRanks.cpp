@@ -11,6 +11,7 @@
 #include "checkedFile.h"
 #include "cluster.h"
 #include "runLabelFiles.h"
+#include "trace.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ std::string make_private_directory() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zelta-rank-XXXXXX";
     if (!mkdtemp(pattern.data())) {
-        std::fprintf(stderr, "Error: cannot make a private directory like %s: %s\n", pattern.c_str(),
-                     std::strerror(errno));
+        message_printf("Error: cannot make a private directory like %s: %s\n", pattern.c_str(),
+                       std::strerror(errno));
         std::exit(1);
     }
     return pattern;
@@ -162,11 +163,10 @@ int run_resamples_on_ranks(const ResamplePlan& plan, const StudyList& list, Samp
                 const Played& p = played[static_cast<size_t>(m)];
                 if (!p.present) break;
                 if (progress) progress(static_cast<int>(m), R);
-                std::fflush(stdout);
-                std::fwrite(p.out.data(), 1, p.out.size(), stdout);
-                std::fflush(stdout);
-                std::fwrite(p.err.data(), 1, p.err.size(), stderr);
-                std::fflush(stderr);
+                trace() << p.out;
+                trace().flush();
+                messages() << p.err;
+                messages().flush();
                 if (p.status != 0) status = p.status;
                 else runs.push_back(p.rvs);
             }
