@@ -10,6 +10,9 @@ build/cli/zelta example "$study"
 build/cli/zelta -C "$study" study > "$study/study.txt"
 build/cli/zelta -C "$study" bml | tee "$study/bml.txt" | tail -n 12
 echo
+echo "Where the regions are (zelta report, also in $study/regions.tsv):"
+build/cli/zelta -C "$study" report
+echo
 echo "Results in $study/: label_field_zelta.nii (regions), prob_map_zelta.nii,"
-echo "roi.zelta, bn.zelta / bn.xdsl (the network), log.zelta; the trace in bml.txt."
+echo "roi.zelta, bn.zelta / bn.xdsl (the network), log.zelta, regions.tsv; the trace in bml.txt."
 echo "The planted regions are described in $study/README.txt."
