@@ -3,17 +3,21 @@
 // map, the round-1 gain map, the ROI file and the final network in the
 // working directory.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bml.h"
+#include "cluster.h"
 #include "command.h"
 #include "dbnBitColumns.h"
 #include "dbnBN.h"
 #include "dbnSamples.h"
+#include "dbnStudyList.h"
 #include "gainMap.h"
 #include "niftiWriter.h"
 #include "roiFile.h"
+#include "subjectShare.h"
 
 namespace {
 
@@ -47,15 +51,27 @@ void probFloats(const std::vector<int>& labels, const std::vector<double>& probs
         if (labels[v] >= 1) out[v] = static_cast<float>(probs[v]);
 }
 
-int runBml() {
+int runBml(bool distribute) {
+    // In a job of several processes the search runs on rank 0 alone, or,
+    // with its subjects shared, on every rank, each holding its block.
+    if (!distribute && !cluster::is_root()) return 0;
+    set_subjects_shared(distribute);
     Samples samples;
-    samples.readFilelistNifti("zelta.prj.filelist");
+    if (subjects_shared())
+        load_study_block("zelta.prj.filelist", samples);
+    else
+        samples.readFilelistNifti("zelta.prj.filelist");
     std::vector<int> labels;
     std::vector<double> probs;
     BN bn;
     std::vector<int> rvs;
     BitColumns columns;
     bml(samples, labels, probs, bn, rvs, &columns);
+
+    // The round-1 K2 gain of every candidate, the statistic the RV search maximises.
+    std::vector<double> gains;
+    roundOneGainMap(samples, labels, gains, &columns);
+    if (!cluster::is_root()) return 0;
 
     std::vector<int> xyz;
     samples.getXYZSiz(xyz);
@@ -66,9 +82,6 @@ int runBml() {
     std::vector<float> floats;
     probFloats(labels, probs, floats);
     writeVolume("prob_map_zelta", floats.data(), "NIFTI_TYPE_FLOAT32", xyz, samples.geometry);
-    // The round-1 K2 gain of every candidate, the statistic the RV search maximises.
-    std::vector<double> gains;
-    roundOneGainMap(samples, labels, gains, &columns);
     floats.assign(gains.begin(), gains.end());
     writeNiftiFile("gain_map_zelta.nii", "gain_map_zelta.nii", floats.data(), "NIFTI_TYPE_FLOAT32", xyz[0],
                    xyz[1], xyz[2], 1, samples.geometry);
@@ -89,6 +102,14 @@ int runBml() {
 zelta_cli::Registration reg("bml",
     "MRF ROI search on zelta.prj.filelist with the settings of zelta.configure; writes "
     "log.zelta, label_field_zelta.*, prob_map_zelta.*, gain_map_zelta.nii, roi.zelta, bn.zelta and bn.xdsl",
-    [](CLI::App&) -> zelta_cli::Runner { return runBml; });
+    [](CLI::App& sub) -> zelta_cli::Runner {
+        auto distribute = std::make_shared<bool>(false);
+        sub.add_flag("--distribute-subjects", *distribute,
+                     "in a job of several processes (mpirun, srun), each rank loads only its block of "
+                     "the subjects and the counts over subjects are summed over the ranks (the same "
+                     "results; memory per rank falls with the number of ranks)");
+        return [distribute] { return runBml(*distribute); };
+    },
+    true);
 
 }  // namespace

@@ -2,11 +2,14 @@
 // the permutation of the function variable.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "dbnExtra.h"
 #include "dbnSamples.h"
 #include "dbnThreads.h"
+#include "subjectShare.h"
 #include "trace.h"
 
 // Joint count table of the listed nodes, first listed node fastest:
@@ -64,7 +67,7 @@ void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
             trace_printf("Error: th MUST be greater than 0\n");
             std::exit(1);
         }
-        if (th > nCases) {
+        if (th > study_subjects(*this)) {
             trace_printf("Error: th MUST be less than sample size\n");
             std::exit(1);
         }
@@ -100,7 +103,12 @@ void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
             }
         },
         16384);
-    const int n = static_cast<int>(nCases);
+    if (subjects_shared()) {
+        std::vector<std::int64_t> wide(sums.begin(), sums.end());
+        sum_over_subjects(wide);
+        for (long v = 0; v < last; ++v) sums[static_cast<size_t>(v)] = static_cast<int>(wide[static_cast<size_t>(v)]);
+    }
+    const int n = static_cast<int>(study_subjects(*this));
     for (long v = 0; v < last; ++v) {
         const int sum = sums[static_cast<size_t>(v)];
         bool keep = false;

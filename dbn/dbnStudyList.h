@@ -38,6 +38,15 @@ bool read_study_list(const char* listName, StudyList& list, std::string& error);
 // standard error.
 bool load_study_quietly(const StudyList& list, Samples& samples);
 
+// This process's block of the list's subjects (cluster::my_share) as the
+// cases of `samples`, for a study shared among the ranks of a job
+// (subjectShare.h; sets study_subjects). Every rank reads the list and the
+// first record's image, whose placement every image must share. Rank 0
+// prints what readFilelistNifti prints for the whole study, in list order;
+// a refused image, on any rank, ends every rank with its message (printed
+// once, by rank 0) and status 1 after the progress lines up to it.
+void load_study_block(const char* listName, Samples& samples);
+
 // What every loader checks and converts. All images lie in one space: the
 // sizes of the list's lattice, one volume, and a voxel-to-world matrix
 // (voxel_to_world) within 0.01 mm per entry of the first loaded image's,

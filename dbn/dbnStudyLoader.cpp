@@ -17,8 +17,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <limits>
@@ -29,10 +31,12 @@
 #include <vector>
 
 #include "cformat.h"
+#include "cluster.h"
 #include "dbnSamples.h"
 #include "dbnStudyList.h"
 #include "dbnThreads.h"
 #include "niftiStates.h"
+#include "subjectShare.h"
 #include "trace.h"
 
 namespace {
@@ -251,7 +255,8 @@ CaseOutcome decodeCase(Samples& s, const StudyList& list, long k, const StudyRec
 
 // Notes on an image whose values needed more than reading: once per image
 // file (as it is on disk) in a process, however often it is loaded.
-void giveNotes(const StudyRecord& rec, const CaseOutcome& outcome, const LoadContext& context) {
+// Returns their lines, or nothing when there are none or they were given.
+std::string notesText(const StudyRecord& rec, const CaseOutcome& outcome, const LoadContext& context) {
     const NiftiStatesResult& im = outcome.image;
     std::vector<std::string> notes;
     if (!context.binarize && (im.nonInteger || im.beyondByte)) {
@@ -264,9 +269,9 @@ void giveNotes(const StudyRecord& rec, const CaseOutcome& outcome, const LoadCon
     }
     if (!nifti_scaling_is_identity(im))
         notes.push_back(cformat("%s has scl_slope %g and scl_inter %g; the stored values are "
-                                "used as they are, unscaled",
-                                rec.path.c_str(), im.sclSlope, im.sclInter));
-    if (notes.empty()) return;
+                                  "used as they are, unscaled",
+                                  rec.path.c_str(), im.sclSlope, im.sclInter));
+    if (notes.empty()) return {};
 
     static std::mutex mutex;
     static std::set<std::string> given;
@@ -277,29 +282,37 @@ void giveNotes(const StudyRecord& rec, const CaseOutcome& outcome, const LoadCon
         key += cformat(" %lld %lld", static_cast<long long>(st.st_mtim.tv_sec),
                        static_cast<long long>(st.st_mtim.tv_nsec));
     std::lock_guard<std::mutex> lock(mutex);
-    if (!given.insert(key).second) return;
+    if (!given.insert(key).second) return {};
+    std::string text;
+    for (const std::string& n : notes) text += "zelta: note: " + n + "\n";
+    return text;
+}
+
+void giveNotes(const StudyRecord& rec, const CaseOutcome& outcome, const LoadContext& context) {
+    const std::string text = notesText(rec, outcome, context);
+    if (text.empty()) return;
     trace().flush();
-    for (const std::string& n : notes) messages() << "zelta: note: " << n << '\n';
+    messages() << text;
     messages().flush();
 }
 
-// The message of a refused case; ends the program.
-[[noreturn]] void reportFailure(const CaseOutcome& outcome, const StudyRecord& rec,
-                                const StudyList& list, const char* listName,
-                                const LoadContext& context) {
+// The message of a refused case.
+std::string failureMessage(const CaseOutcome& outcome, const StudyRecord& rec,
+                           const StudyList& list, const char* listName,
+                           const LoadContext& context) {
     const long nVoxels = list.nNodes - 1;
     const char* path = rec.path.c_str();
     // rec is one of the list's records
     const std::string record = cformat("the record at position %ld, id %d, of the file list %s",
-                                       static_cast<long>(&rec - list.records.data()), rec.id,
-                                       listName);
-    if (outcome.kind == CaseOutcome::Missing) refuse("%s (%s): image file does not exist. \n", path, record.c_str());
-    if (outcome.kind == CaseOutcome::BadName) refuse("%s (%s): Unknown image format\n", path, record.c_str());
+                                         static_cast<long>(&rec - list.records.data()), rec.id,
+                                         listName);
+    if (outcome.kind == CaseOutcome::Missing) return cformat("%s (%s): image file does not exist. \n", path, record.c_str());
+    if (outcome.kind == CaseOutcome::BadName) return cformat("%s (%s): Unknown image format\n", path, record.c_str());
     const NiftiStatesResult& im = outcome.image;
     if (outcome.kind == CaseOutcome::OtherSpace) {
         const Reference& ref = *context.reference;
         const Affine mine = voxel_to_world(im.geometry);
-        refuse("Error: the image %s (%s) places its voxels in the world otherwise than the "
+        return cformat("Error: the image %s (%s) places its voxels in the world otherwise than the "
                "first image %s: their voxel-to-world matrices differ by %.4g mm, at most %.2g mm "
                "is allowed\n%s:\n%s%s:\n%s",
                path, record.c_str(), ref.path.c_str(), max_entry_difference(mine, ref.toWorld),
@@ -309,7 +322,7 @@ void giveNotes(const StudyRecord& rec, const CaseOutcome& outcome, const LoadCon
     if (outcome.kind == CaseOutcome::OtherStates) {
         const long plane = static_cast<long>(list.x) * list.y;
         const long v = outcome.firstOther;
-        refuse("Error: the image %s (%s) holds %ld voxels in states other than 0 and 1; the "
+        return cformat("Error: the image %s (%s) holds %ld voxels in states other than 0 and 1; the "
                "first is voxel (%ld, %ld, %ld) in state %d. Voxels must hold 0 or 1%s\n",
                path, record.c_str(), outcome.otherStates, v % list.x, (v % plane) / list.x,
                v / plane, outcome.firstOtherState,
@@ -319,24 +332,31 @@ void giveNotes(const StudyRecord& rec, const CaseOutcome& outcome, const LoadCon
     }
     switch (im.status) {
         case NiftiStatesStatus::UnknownDatatype:
-            refuse("%s (%s): cannot recognize the data type (datatype code %d)\n", path, record.c_str(),
+            return cformat("%s (%s): cannot recognize the data type (datatype code %d)\n", path, record.c_str(),
                    im.datatype);
         case NiftiStatesStatus::TooFewVoxels:
-            refuse("Error: the image %s (%s) holds %ld voxels, the file list needs %ld\n", path,
+            return cformat("Error: the image %s (%s) holds %ld voxels, the file list needs %ld\n", path,
                    record.c_str(), im.voxels, nVoxels);
         case NiftiStatesStatus::BadHeader:
         case NiftiStatesStatus::DataTooShort:
-            refuse("Error: the image %s (%s) %s\n", path, record.c_str(), im.detail.c_str());
+            return cformat("Error: the image %s (%s) %s\n", path, record.c_str(), im.detail.c_str());
         case NiftiStatesStatus::LatticeMismatch:
-            refuse("Error: the image %s (%s) has the lattice %d %d %d, the file list gives %d %d %d\n",
+            return cformat("Error: the image %s (%s) has the lattice %d %d %d, the file list gives %d %d %d\n",
                    path, record.c_str(), im.lattice[0], im.lattice[1], im.lattice[2], list.x,
                    list.y, list.z);
         case NiftiStatesStatus::SeveralVolumes:
-            refuse("Error: the image %s (%s) holds %ld volumes of the lattice %d %d %d; the file "
+            return cformat("Error: the image %s (%s) holds %ld volumes of the lattice %d %d %d; the file "
                    "list needs one image of one volume per subject\n",
                    path, record.c_str(), im.volumes, list.x, list.y, list.z);
-        default: refuse("** failed to read image from '%s'\n", path);
+        default: return cformat("** failed to read image from '%s'\n", path);
     }
+}
+
+// The same message; ends the program.
+[[noreturn]] void reportFailure(const CaseOutcome& outcome, const StudyRecord& rec,
+                                const StudyList& list, const char* listName,
+                                const LoadContext& context) {
+    refuse("%s", failureMessage(outcome, rec, list, listName, context).c_str());
 }
 
 // Standard error redirected into an anonymous file while workers decode, so
@@ -357,6 +377,18 @@ public:
     }
     ~StderrCapture() { restore(); }
     bool active() const { return file_ != nullptr; }
+    // Restores standard error and returns what was written meanwhile.
+    std::string restoreText() {
+        std::string text;
+        if (!file_) return text;
+        std::fflush(stderr);
+        char buffer[4096];
+        size_t n;
+        std::rewind(file_);
+        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
+        restore();
+        return text;
+    }
     // Restores standard error; true when nothing was written meanwhile.
     bool restoreSilent() {
         if (!file_) return false;
@@ -520,6 +552,103 @@ bool loadStudy(Samples& s, const StudyList& list, const std::vector<int>& order,
     return loadCases(s, list, order, listName, progress, contextFor(reference));
 }
 
+// What loading one block of subjects would have printed, in order, for
+// rank 0 to print: pieces of standard output and standard error, and
+// whether the load failed (its message is then the last piece).
+struct BlockTranscript {
+    std::vector<std::pair<int, std::string>> pieces;  // (1 stdout, 2 stderr; text)
+    bool failed = false;
+
+    void out(const std::string& text) { pieces.emplace_back(1, text); }
+    void err(const std::string& text) {
+        if (!text.empty()) pieces.emplace_back(2, text);
+    }
+    std::string bytes() const {
+        std::string b(1, failed ? '1' : '0');
+        for (const auto& [channel, text] : pieces) {
+            const std::uint64_t n = text.size();
+            b += static_cast<char>(channel);
+            b.append(reinterpret_cast<const char*>(&n), sizeof n);
+            b += text;
+        }
+        return b;
+    }
+    // Prints the transcript in `b`; returns whether that load failed.
+    static bool play(const std::string& b) {
+        for (size_t at = 1; at + 1 + sizeof(std::uint64_t) <= b.size();) {
+            const int channel = b[at];
+            std::uint64_t n = 0;
+            std::memcpy(&n, b.data() + at + 1, sizeof n);
+            at += 1 + sizeof n;
+            std::ostream& to = channel == 1 ? trace() : messages();
+            if (channel == 2) trace().flush();
+            to.write(b.data() + at, static_cast<std::streamsize>(n));
+            to.flush();
+            at += static_cast<size_t>(n);
+        }
+        return !b.empty() && b[0] == '1';
+    }
+};
+
+std::string studyProgressText(const StudyRecord& rec) {
+    return cformat("subject %d, file=%s, fv=%d\n", rec.id, rec.path.c_str(), rec.fv);
+}
+
+// Loads records [begin, end) of the list as the cases of `s`, printing
+// nothing; `transcript` receives what readFilelistNifti prints for them
+// (after the lines of the records before): a progress line per subject,
+// the image library's words and the notes, up to the first refused image
+// and its message. The first record's image, read by every block, is the
+// reference; when it is refused, the block that holds it tells so.
+void loadBlock(Samples& s, const StudyList& list, const char* listName, long begin, long end,
+               BlockTranscript& transcript) {
+    const StudyRecord& first = list.records[0];
+    CaseOutcome outcome;
+    {
+        StderrCapture capture;
+        outcome = inspectCase(list, first, nullptr);
+    }
+    if (outcome.kind != CaseOutcome::Ok) {
+        if (begin == 0 && end > 0) {
+            transcript.out(studyProgressText(first));
+            StderrCapture capture;
+            const CaseOutcome again = inspectCase(list, first, nullptr);
+            transcript.err(capture.restoreText());
+            transcript.err(failureMessage(again, first, list, listName, LoadContext{}));
+            transcript.failed = true;
+        }
+        return;
+    }
+    const std::optional<Reference> reference =
+        Reference{first.path, outcome.image.geometry, voxel_to_world(outcome.image.geometry)};
+    sizeForStudy(s, list, end - begin, reference);
+    const LoadContext context = contextFor(reference);
+    std::vector<int> order;
+    for (long k = begin; k < end; ++k) order.push_back(static_cast<int>(k));
+    const long n = end - begin;
+    const long window = std::max<long>(1, static_cast<long>(thread_count()) * 8);
+    std::vector<CaseOutcome> outcomes(static_cast<size_t>(n));
+    for (long from = 0; from < n; from += window) {
+        const long to = std::min(n, from + window);
+        const bool trusted = decodeWindow(s, list, order, from, to, context, outcomes);
+        for (long k = from; k < to; ++k) {
+            const StudyRecord& rec = list.records[static_cast<size_t>(order[k])];
+            transcript.out(studyProgressText(rec));
+            if (!trusted) {
+                StderrCapture capture;
+                outcomes[k] = decodeCase(s, list, k, rec, context);
+                transcript.err(capture.restoreText());
+            }
+            if (outcomes[k].kind != CaseOutcome::Ok) {
+                transcript.err(failureMessage(outcomes[k], rec, list, listName, context));
+                transcript.failed = true;
+                return;
+            }
+            transcript.err(notesText(rec, outcomes[k], context));
+        }
+    }
+}
+
 }  // namespace
 
 void set_binarize_threshold(std::optional<double> above) {
@@ -545,9 +674,7 @@ bool load_study_quietly(const StudyList& list, Samples& samples) {
     return loadStudy(samples, list, allRecords(list), "", Progress::None);
 }
 
-void print_study_progress(const StudyRecord& rec) {
-    trace_printf("subject %d, file=%s, fv=%d\n", rec.id, rec.path.c_str(), rec.fv);
-}
+void print_study_progress(const StudyRecord& rec) { trace() << studyProgressText(rec); }
 
 void print_subset_progress(const StudyRecord& rec) {
     trace_printf("subject %4d, file=%s, fv=%d\n", rec.id, rec.path.c_str(), rec.fv);
@@ -582,4 +709,25 @@ void Samples::readFilelistSubsetNifti(const char* listName, std::vector<int> sub
     }
 
     loadStudy(*this, list, subset, listName, Progress::Subset);
+}
+
+void load_study_block(const char* listName, Samples& samples) {
+    std::ifstream in(listName);
+    if (!in) refuse("File not exist.\n");
+    StudyList list;
+    std::string error;
+    if (!readList(in, listName, list, error)) refuse("%s", error.c_str());
+    in.close();
+    set_study_subjects(list.nSubjects);
+    long begin = 0, end = 0;
+    cluster::my_share(list.nSubjects, begin, end);
+
+    BlockTranscript transcript;
+    loadBlock(samples, list, listName, begin, end, transcript);
+    // Rank 0 prints every block's transcript in list order and ends the
+    // program at the first refused image, which ends every rank.
+    const std::vector<std::string> transcripts = cluster::gather(transcript.bytes());
+    for (const std::string& t : transcripts)
+        if (BlockTranscript::play(t)) std::exit(1);
+    cluster::barrier();
 }

@@ -1,6 +1,7 @@
 #include "parentScanRound.h"
 
 #include "dbnParentScan.h"
+#include "subjectShare.h"
 
 ParentScanRound::ParentScanRound(Samples& study, const std::vector<int>& rvNodes, int firstCandidate,
                                  int studyFv) {
@@ -26,6 +27,7 @@ ParentScanRound::ParentScanRound(Samples& study, const std::vector<int>& rvNodes
 
 double ParentScanRound::scoreBaseline() {
     oldBn.getSuffStatNode(W, fvNode);
+    sum_counts_over_subjects(oldBn, fvNode);
     baseline = oldBn.K2ScoreNode(fvNode, 1);
     return baseline;
 }

@@ -15,6 +15,7 @@
 #include "rvNetwork.h"
 #include "rvSearch.h"
 #include "statesLine.h"
+#include "subjectShare.h"
 #include "trace.h"
 
 namespace {
@@ -22,10 +23,14 @@ namespace {
 const char* const kLogName = "log.zelta";
 
 // The log is reopened for every write so that each round's lines are on
-// disk before the next round starts.
-void appendLog(const std::string& text) { zelta_out::append_text_file(kLogName, text); }
+// disk before the next round starts. Of a study shared among the ranks,
+// rank 0 alone writes it.
+void appendLog(const std::string& text) {
+    if (writes_analysis_files()) zelta_out::append_text_file(kLogName, text);
+}
 
 void startLog(long nSubjects) {
+    if (!writes_analysis_files()) return;
     zelta_out::write_text_file(kLogName, "ZELTA Log\nsample_length " + std::to_string(nSubjects) + "\n");
 }
 
@@ -44,20 +49,20 @@ void removeAll(std::vector<int>& v, std::vector<int>& removed) {
     set_copy(v, rest);
 }
 
-// End of the log and of the trace: every RV's pattern, then the fv's.
+// End of the log and of the trace: every RV's pattern, then the fv's
+// (over every subject of a shared study).
 void writeFinalPatterns(Samples& samples, const std::vector<int>& F, long studyFv) {
-    const long S = samples.nCases;
-    std::vector<char> column(static_cast<size_t>(S));
+    const long S = study_subjects(samples);
     std::ostringstream log;
     log << "RV" << '\n' << F.size() + 1 << '\n';
     for (int id : F) {
-        samples.getOneNode(column.data(), id - 1);
+        const std::vector<char> column = study_column(samples, id - 1);
         trace() << "Representative voxel " << id << std::endl;
         log << "RId= " << id << '\n';
         writeStatesLine(trace(), column.data(), S);
         writeStatesLine(log, column.data(), S);
     }
-    samples.getOneNode(column.data(), studyFv);
+    const std::vector<char> column = study_column(samples, studyFv);
     trace() << "function variable" << std::endl;
     log << "fv" << '\n';
     writeStatesLine(trace(), column.data(), S);
@@ -88,7 +93,7 @@ void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& l
     // A damaged neighbourhood file ends the search before the last run's log is replaced.
     if (settings.surf_flag != 0) check_nbhd_system_file(xyz);
 
-    startLog(samples.nCases);
+    startLog(study_subjects(samples));
 
     // Every round's candidates are a subset of the first round's, and the
     // matrix does not change: their columns are packed once for all rounds.

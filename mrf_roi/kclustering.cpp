@@ -10,7 +10,49 @@
 #include "dbnSamples.h"
 #include "dbnThreads.h"
 #include "lbpInference.h"
-#include "trace.h"
+#include "subjectShare.h"
+
+namespace {
+
+// The similarity map of a study shared among the ranks (subjectShare.h):
+// every rank's sums over its subjects, summed over the ranks, then the
+// one-process arithmetic with the study's subjects. Every candidate lies
+// in the matrix (the search's candidates do).
+void compute_shared_smap(std::vector<double>& s, const std::vector<char>& rv, long rvColumn,
+                         const std::vector<int>& C, Samples& samples, const BitColumns* columns)
+{
+    const long nCases = samples.nCases;
+    std::vector<std::int64_t> sums(C.size(), 0);
+    parallel_for(
+        static_cast<long>(C.size()),
+        [&](long first, long last, int) {
+            std::vector<char> column(static_cast<size_t>(nCases));
+            for (long i = first; i < last; i++) {
+                const int id = C[static_cast<size_t>(i)];
+                const long k = rvColumn >= 0 ? columns->indexOf(id - 1) : -1;
+                long sum = 0;
+                if (k >= 0 && columns->twoState(k)) {
+                    const std::uint64_t* a = columns->column(k);
+                    const std::uint64_t* b = columns->column(rvColumn);
+                    for (long w = 0; w < columns->words(); w++) sum += std::popcount(a[w] ^ b[w]);
+                } else {
+                    samples.getOneNode(column.data(), id - 1);
+                    for (long j = 0; j < nCases; j++) {
+                        const int d = column[j] - rv[j];
+                        sum += d * d;
+                    }
+                }
+                sums[static_cast<size_t>(i)] = sum;
+            }
+        },
+        2048);
+    sum_over_subjects(sums);
+    const double S = static_cast<double>(study_subjects(samples));
+    for (size_t i = 0; i < C.size(); i++)
+        s[i] = 1.0 - static_cast<double>(static_cast<int>(sums[i])) / S;
+}
+
+}  // namespace
 
 // Similarity of candidate C[i] to the representative voxel R over the S
 // subjects, from the stored state characters c:
@@ -33,6 +75,10 @@ void compute_smap_kclustering(std::vector<double>& s, int R, const std::vector<i
         if (rvColumn >= 0 && !columns->twoState(rvColumn)) rvColumn = -1;
     }
     s.assign(C.size() + 1, 1.0);
+    if (subjects_shared()) {
+        compute_shared_smap(s, rv, rvColumn, C, samples, columns);
+        return;
+    }
     auto similarity = [&](int sum) {
         return 1.0 - static_cast<double>(sum) / static_cast<double>(nCases);
     };

@@ -10,6 +10,7 @@
 #include "kclustering.h"
 #include "lbpInference.h"
 #include "neighborhood.h"
+#include "subjectShare.h"
 #include "trace.h"
 
 namespace {
@@ -62,7 +63,7 @@ void log_region(int Q, const std::vector<double>& P)
     double sd = std::sqrt(squares / static_cast<double>(P.size()));
     std::ostringstream log;
     log << "R=" << Q << " cluster mean= " << mean << " std= " << sd << std::endl;
-    zelta_out::append_text_file("log.zelta", log.str());
+    if (writes_analysis_files()) zelta_out::append_text_file("log.zelta", log.str());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "dbnBN.h"
 #include "dbnDag.h"
 #include "dbnSamples.h"
+#include "subjectShare.h"
 
 void trainRvNetwork(Samples& samples, const std::vector<int>& rvs, long fvNode, BN& bn) {
     const int K = static_cast<int>(rvs.size());
@@ -18,5 +19,6 @@ void trainRvNetwork(Samples& samples, const std::vector<int>& rvs, long fvNode, 
     bn.setSize(K + 1, ns);
     bn.setDag(dag);
     bn.getSuffStat(W);
+    sum_counts_over_subjects(bn);
     bn.paramLearning(W);
 }

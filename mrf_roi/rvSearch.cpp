@@ -1,5 +1,7 @@
 #include "rvSearch.h"
 
+#include <iostream>
+#include <optional>
 
 #include "dbnBitColumns.h"
 #include "dbnExtra.h"
@@ -7,8 +9,10 @@
 #include "dbnSamples.h"
 #include "parentScanReplay.h"
 #include "parentScanRound.h"
+#include "parentScanShared.h"
 #include "roundGainScan.h"
 #include "statesLine.h"
+#include "subjectShare.h"
 #include "trace.h"
 
 namespace {
@@ -27,11 +31,19 @@ std::vector<int> nodesOf(const std::vector<int>& ids) {
     return nodes;
 }
 
+// vector_norm of the study's fv (over every block of a shared study).
+int studyFvNorm(Samples& samples, long studyFv) {
+    std::vector<char> fv(static_cast<size_t>(samples.nCases));
+    samples.getOneNode(fv.data(), studyFv);
+    const int mine = vector_norm(fv.data(), static_cast<int>(samples.nCases));
+    return subjects_shared() ? static_cast<int>(sum_over_subjects(static_cast<long>(mine))) : mine;
+}
+
 RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, const std::vector<int>& V,
                            std::vector<int>& A, const BitColumns* columns, double minRvFraction) {
     A.clear();
     const long studyFv = studyFvNode(samples);
-    const int S = static_cast<int>(samples.nCases);
+    const int S = static_cast<int>(study_subjects(samples));
     const std::vector<int> rvNodes = nodesOf(F), nodes = nodesOf(V);
 
     ParentScanRound m(samples, rvNodes, V.front() - 1, static_cast<int>(studyFv));
@@ -43,24 +55,38 @@ RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, c
     m.scoreBaseline();
     trace() << "K2 Score (before add new RV) = " << m.baseline << std::endl;
 
-    std::vector<char> fv(static_cast<size_t>(S));
-    samples.getOneNode(fv.data(), studyFv);
+    const int fvNorm = studyFvNorm(samples, studyFv);
     trace() << "Searching the representative voxel" << std::endl;
 
-    ParentScan scan(samples, rvNodes, static_cast<int>(studyFv), nodes, m.ns, columns);
+    // A study shared among the ranks is scanned from the counts summed
+    // over them.
+    const bool shared = subjects_shared();
+    std::optional<ParentScan> scan;
+    std::optional<SharedParentScan> sharedScan;
     std::vector<ParentScanRecord> records;
-    scan.run(m.baseline, records);
+    if (shared) {
+        sharedScan.emplace(samples, rvNodes, static_cast<int>(studyFv), nodes, m.ns, columns);
+        sharedScan->run(m.baseline, records);
+    } else {
+        scan.emplace(samples, rvNodes, static_cast<int>(studyFv), nodes, m.ns, columns);
+        scan->run(m.baseline, records);
+    }
 
     ParentScanTrace events;
     events.newBest = [&](long position, double gain, double k2, const char* column) {
         trace() << "Id=" << V[static_cast<size_t>(position)] << " Diff=" << gain << " K2=" << k2 << std::endl;
-        writeStatesLine(trace(), column, S);
+        if (shared) {
+            const std::vector<char> whole = study_column(samples, nodes[static_cast<size_t>(position)]);
+            writeStatesLine(trace(), whole.data(), S);
+        } else {
+            writeStatesLine(trace(), column, S);
+        }
     };
     events.tieWon = [&](long position, double gain, double k2) {
         trace() << "Id=" << V[static_cast<size_t>(position)] << " Diff=" << gain << " K2=" << k2 << std::endl;
     };
     std::vector<long> positives;
-    const ParentScanChoice best = replayParentScan(records, RvGuards(r, S, vector_norm(fv.data(), S), minRvFraction),
+    const ParentScanChoice best = replayParentScan(records, RvGuards(r, S, fvNorm, minRvFraction),
                                                    TieRule::OwnScore, m, samples, nodes, events, positives);
     for (long p : positives) A.push_back(V[static_cast<size_t>(p)]);
 
@@ -72,8 +98,9 @@ RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, c
     trace() << "RV Id= " << result.id << ", K2 Diff= " << result.gain << ", K2= " << result.k2 << std::endl;
 
     if (result.id != -1)
-        trace() << "This representative pattern includes " << scan.countSameColumn(best.position) << " voxels"
-                << std::endl;
+        trace() << "This representative pattern includes "
+                  << (shared ? sharedScan->countSameColumn(best.position) : scan->countSameColumn(best.position))
+                  << " voxels" << std::endl;
     return result;
 }
 
@@ -107,4 +134,21 @@ std::unique_ptr<RoundGainScan> roundGainScan(Samples& samples, const std::vector
 
 void packCandidateColumns(BitColumns& columns, Samples& samples, const std::vector<int>& V) {
     columns.build(samples, nodesOf(V));
+}
+
+void sharedRoundOneGains(Samples& samples, const std::vector<int>& V, const BitColumns* columns,
+                         std::vector<double>& values) {
+    values.assign(V.size(), 0.0);
+    if (V.empty() || study_subjects(samples) <= 0) return;
+    const long studyFv = studyFvNode(samples);
+    const std::vector<int> nodes = nodesOf(V);
+    ParentScanRound m(samples, {}, V.front() - 1, static_cast<int>(studyFv));
+    m.scoreBaseline();
+    SharedParentScan scan(samples, {}, static_cast<int>(studyFv), nodes, m.ns, columns);
+    std::vector<ParentScanRecord> records;
+    scan.run(m.baseline, records);
+    const RvGuards guards(1, static_cast<int>(study_subjects(samples)), studyFvNorm(samples, studyFv));
+    for (const ParentScanRecord& rec : records)
+        if (rec.positive && guards.admitsBest(rec.norm, rec.fvDistance))
+            values[static_cast<size_t>(rec.position)] = rec.gain;
 }

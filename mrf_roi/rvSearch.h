@@ -45,6 +45,13 @@ std::unique_ptr<RoundGainScan> roundGainScan(Samples& samples, const std::vector
                                              const std::vector<int>& V, const BitColumns* columns = nullptr,
                                              double minRvFraction = kRvMinLesionFraction);
 
+// Round 1's gains of a study whose subjects are shared among the ranks
+// (subjectShare.h), as roundGainScan's values for the study's fv: one per
+// candidate of V, the K2 gain when positive and admitted as a new best,
+// else 0. Every rank calls it.
+void sharedRoundOneGains(Samples& samples, const std::vector<int>& V, const BitColumns* columns,
+                         std::vector<double>& values);
+
 // Packs the columns of the candidate voxels V (1-based ids) of samples in
 // the scan layout; later rounds' candidate sets are subsets of V.
 void packCandidateColumns(BitColumns& columns, Samples& samples, const std::vector<int>& V);

@@ -7,8 +7,11 @@
 #   scripts/bench_cluster.sh [--size 46x55x46] [--subjects 300]
 #                            [--permutations 2000] [--resamples 16]
 #                            [--layouts "1x8 2x4 4x2 8x1"] [--work DIR]
+#                            [--commands "bml bml-shared permute ensemble"]
 #
-# A layout PxT is P ranks of T threads each. Results: WORK/summary.txt.
+# A layout PxT is P ranks of T threads each; bml-shared is bml with its
+# subjects shared among the ranks (--distribute-subjects). Results:
+# WORK/summary.txt.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,6 +21,7 @@ PERMS=2000
 RESAMPLES=16
 LAYOUTS="1x8 2x4 4x2 8x1"
 WORK=/tmp/zelta-bench-cluster
+COMMANDS="bml bml-shared permute ensemble"
 while [ $# -gt 0 ]; do
     case "$1" in
         --size) SIZE="$2"; shift 2 ;;
@@ -26,7 +30,8 @@ while [ $# -gt 0 ]; do
         --resamples) RESAMPLES="$2"; shift 2 ;;
         --layouts) LAYOUTS="$2"; shift 2 ;;
         --work) WORK="$2"; shift 2 ;;
-        *) echo "usage: $0 [--size XxYxZ] [--subjects N] [--permutations N] [--resamples N] [--layouts \"PxT ...\"] [--work DIR]" >&2; exit 2 ;;
+        --commands) COMMANDS="$2"; shift 2 ;;
+        *) echo "usage: $0 [--size XxYxZ] [--subjects N] [--permutations N] [--resamples N] [--layouts \"PxT ...\"] [--work DIR] [--commands \"...\"]" >&2; exit 2 ;;
     esac
 done
 ZELTA="$ROOT/build/cli/zelta"
@@ -67,16 +72,18 @@ run() {
 same() {
     local one="$WORK/$1" job="$WORK/$2" f
     cmp -s "$one.out" "$job.out" || { echo "trace differs"; return; }
-    for f in $(cd "$one" && ls); do cmp -s "$one/$f" "$job/$f" || { echo "$f differs"; return; }; done
+    # the run manifest holds the times and the command line
+    for f in $(cd "$one" && ls | grep -v "^zelta_run.json$"); do cmp -s "$one/$f" "$job/$f" || { echo "$f differs"; return; }; done
     echo identical
 }
 
 {
     echo "study $SIZE, $SUBJECTS subjects; $(nproc) cores; layouts ranks x threads"
     printf '%-10s %-8s %10s %14s  %s\n' command layout seconds "peak KiB/rank" outputs
-    for cmd in bml permute ensemble; do
+    for cmd in $COMMANDS; do
         case $cmd in
             bml) args=(bml) ;;
+            bml-shared) args=(bml --distribute-subjects) ;;
             permute) args=(permute --n "$PERMS") ;;
             ensemble) args=(ensemble --method bootstrap --size "$RESAMPLES") ;;
         esac

@@ -142,14 +142,17 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         return dir;
     }
-    // The one-process run of `args` on `study`, then runs with 1, 2 and 3
-    // ranks: each gives the same status, output, messages and files.
-    void expectSameAsOneProcess(const std::string& study, const std::vector<std::string>& args) {
+    // The one-process run of `args` on `study`, then runs of `jobArgs`
+    // (args when empty) with 1, 2 and 3 ranks: each gives the same status,
+    // output, messages and files.
+    void expectSameAsOneProcess(const std::string& study, const std::vector<std::string>& args,
+                                const std::vector<std::string>& jobArgs = {}) {
         const JobRun one = runZelta(copyOf(study, "one"), 0, args);
         ASSERT_EQ(one.status, 0) << one.err;
         for (int ranks : {1, 2, 3}) {
             SCOPED_TRACE(std::to_string(ranks) + " ranks");
-            const JobRun job = runZelta(copyOf(study, "job" + std::to_string(ranks)), ranks, args);
+            const JobRun job =
+                runZelta(copyOf(study, "job" + std::to_string(ranks)), ranks, jobArgs.empty() ? args : jobArgs);
             EXPECT_EQ(job.status, 0) << job.err;
             EXPECT_EQ(job.out, one.out);
             EXPECT_EQ(withoutProgressLines(job.err), withoutProgressLines(one.err));
@@ -161,14 +164,15 @@ protected:
             }
         }
     }
-    // The one-process failure of `args` on `study` and the same with 3
-    // ranks: status 1, the same message (once), the same files left.
+    // The one-process failure of `args` on `study` and the same (or
+    // `jobArgs`) with 3 ranks: status 1, the same message (once), the same
+    // files left.
     void expectFailureAsOneProcess(const std::string& study, const std::vector<std::string>& args,
-                                   const std::string& named) {
+                                   const std::string& named, const std::vector<std::string>& jobArgs = {}) {
         const JobRun one = runZelta(copyOf(study, "one"), 0, args);
         ASSERT_EQ(one.status, 1);
         ASSERT_NE(one.err.find(named), std::string::npos) << one.err;
-        const JobRun job = runZelta(copyOf(study, "job"), 3, args);
+        const JobRun job = runZelta(copyOf(study, "job"), 3, jobArgs.empty() ? args : jobArgs);
         EXPECT_EQ(job.status, 1);
         EXPECT_EQ(withoutLauncherLines(job.err), one.err);
         EXPECT_EQ(occurrences(job.err, named), occurrences(one.err, named));
@@ -224,6 +228,45 @@ TEST_F(MpiJob, DamagedImageEndsAnEnsemble) {
     const std::string image = study + "/sub009.nii";
     zt::writeFile(image, zt::readFile(image).substr(0, 200));
     expectFailureAsOneProcess(study, {"ensemble", "--method", "jackknife"}, "sub009.nii");
+}
+
+TEST_F(MpiJob, BmlWithSubjectsSharedAmongTheRanks) {
+    // Each rank loads only its block of subjects; the counts are summed
+    // over the ranks. Blocks of unequal size (31 and 14 subjects on 2 and 3
+    // ranks), the default settings and a norm-screened candidate set with
+    // a fixed number of clusters and four rounds.
+    struct Case {
+        std::vector<std::string> example;
+        std::string configure;
+        std::vector<std::string> options;
+    };
+    for (const Case& c :
+         {Case{{}, "", {}},
+          Case{{"--size", "16x14x2", "--subjects", "31", "--seed", "5"}, "", {"--threads", "1"}},
+          Case{{"--subjects", "14", "--seed", "4"},
+               "mask_type 1\nmask_th 3\nbeta 0.5\nT_gem 5\nT_lbp 5\nmax_roi 4\nmodel_order 3\n",
+               {"--threads", "3"}}}) {
+        SCOPED_TRACE(c.configure + (c.example.empty() ? "" : c.example.back()));
+        const std::string study = exampleStudy(c.example, "study");
+        if (!c.configure.empty()) zt::writeFile(study + "/zelta.configure", c.configure);
+        std::vector<std::string> args = c.options, jobArgs = c.options;
+        args.push_back("bml");
+        jobArgs.insert(jobArgs.end(), {"bml", "--distribute-subjects"});
+        expectSameAsOneProcess(study, args, jobArgs);
+        fs::remove_all(study);
+    }
+}
+
+TEST_F(MpiJob, DamagedImageOfOneRanksBlockEndsEveryRank) {
+    // 30 subjects on 3 ranks: records 0-9, 10-19 and 20-29. The first image
+    // is every rank's reference; the others are read by one rank alone.
+    for (const std::string image : {"sub015.nii", "sub030.nii", "sub001.nii"}) {
+        SCOPED_TRACE(image);
+        const std::string study = exampleStudy({"--subjects", "30"}, "study");
+        zt::writeFile(study + "/" + image, zt::readFile(study + "/" + image).substr(0, 200));
+        expectFailureAsOneProcess(study, {"bml"}, image, {"bml", "--distribute-subjects"});
+        fs::remove_all(study);
+    }
 }
 
 TEST_F(MpiJob, SettingsReadOnRankZeroAloneEndEveryRank) {
