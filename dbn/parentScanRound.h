@@ -31,7 +31,9 @@ struct ParentScanRound {
     ParentScanRound(Samples& study, const std::vector<int>& rvNodes, int firstCandidate, int studyFv);
 
     // The old network's count and K2 score of the fv (its count reports
-    // cases whose states lie outside the node sizes); sets and returns L.
+    // cases whose states lie outside the node sizes; of a study shared
+    // among the ranks, subjectShare.h, the count is summed over them);
+    // sets and returns L.
     double scoreBaseline();
 
     // The new network's own count of the fv with `column` in the slot, made

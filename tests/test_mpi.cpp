@@ -233,8 +233,8 @@ TEST_F(MpiJob, DamagedImageEndsAnEnsemble) {
 TEST_F(MpiJob, BmlWithSubjectsSharedAmongTheRanks) {
     // Each rank loads only its block of subjects; the counts are summed
     // over the ranks. Blocks of unequal size (31 and 14 subjects on 2 and 3
-    // ranks), the default settings and a norm-screened candidate set with
-    // a fixed number of clusters and four rounds.
+    // ranks, none on a rank), the default settings and a norm-screened
+    // candidate set with a fixed number of clusters and four rounds.
     struct Case {
         std::vector<std::string> example;
         std::string configure;
@@ -245,7 +245,9 @@ TEST_F(MpiJob, BmlWithSubjectsSharedAmongTheRanks) {
           Case{{"--size", "16x14x2", "--subjects", "31", "--seed", "5"}, "", {"--threads", "1"}},
           Case{{"--subjects", "14", "--seed", "4"},
                "mask_type 1\nmask_th 3\nbeta 0.5\nT_gem 5\nT_lbp 5\nmax_roi 4\nmodel_order 3\n",
-               {"--threads", "3"}}}) {
+               {"--threads", "3"}},
+          // fewer subjects than ranks: rank 0 of 3 holds none
+          Case{{"--size", "14x14x1", "--subjects", "2", "--seed", "2"}, "", {}}}) {
         SCOPED_TRACE(c.configure + (c.example.empty() ? "" : c.example.back()));
         const std::string study = exampleStudy(c.example, "study");
         if (!c.configure.empty()) zt::writeFile(study + "/zelta.configure", c.configure);
@@ -259,12 +261,19 @@ TEST_F(MpiJob, BmlWithSubjectsSharedAmongTheRanks) {
 
 TEST_F(MpiJob, DamagedImageOfOneRanksBlockEndsEveryRank) {
     // 30 subjects on 3 ranks: records 0-9, 10-19 and 20-29. The first image
-    // is every rank's reference; the others are read by one rank alone.
-    for (const std::string image : {"sub015.nii", "sub030.nii", "sub001.nii"}) {
-        SCOPED_TRACE(image);
+    // is every rank's reference; the others are read by one rank alone. Of
+    // two damaged images in two blocks, the first in list order is told.
+    struct Case {
+        std::vector<std::string> damaged;
+        std::string told;
+    };
+    for (const Case& c : {Case{{"sub015.nii"}, "sub015.nii"}, Case{{"sub030.nii"}, "sub030.nii"},
+                          Case{{"sub001.nii"}, "sub001.nii"}, Case{{"sub025.nii", "sub012.nii"}, "sub012.nii"}}) {
+        SCOPED_TRACE(c.told);
         const std::string study = exampleStudy({"--subjects", "30"}, "study");
-        zt::writeFile(study + "/" + image, zt::readFile(study + "/" + image).substr(0, 200));
-        expectFailureAsOneProcess(study, {"bml"}, image, {"bml", "--distribute-subjects"});
+        for (const std::string& image : c.damaged)
+            zt::writeFile(study + "/" + image, zt::readFile(study + "/" + image).substr(0, 200));
+        expectFailureAsOneProcess(study, {"bml"}, c.told, {"bml", "--distribute-subjects"});
         fs::remove_all(study);
     }
 }
