@@ -11,6 +11,7 @@
 #include "dbnThreads.h"
 #include "lbpInference.h"
 #include "subjectShare.h"
+#include "trace.h"
 
 namespace {
 
