@@ -334,7 +334,12 @@ bool MainWindow::openStudyDirectory(const QString& dir) {
     studyLabel->setText(tr("Study: %1").arg(path));
     if (!QFileInfo::exists(QStringLiteral("zelta.prj.filelist")))
         appendTrace(tr("Note: %1 holds no zelta.prj.filelist\n").arg(path));
-    if (QFileInfo::exists(QStringLiteral("regions.tsv"))) regions->load(QStringLiteral("regions.tsv"));
+    // Nothing of the previous study stays in the side pane.
+    summary->setRowCount(0);
+    if (QFileInfo::exists(QStringLiteral("regions.tsv")))
+        regions->load(QStringLiteral("regions.tsv"));
+    else
+        regions->clearRegions();
     meanMapBinarize = QStringLiteral("?");  // a map found here was written by someone else
     lastLabelField.clear();
     return true;
@@ -760,7 +765,10 @@ ImageViewerForm* MainWindow::showResults() {
         if (!viewer) delete v;
         return nullptr;
     }
-    if (!field.isEmpty() && QFileInfo::exists(field)) v->setOverlayFile(field, true);
+    if (!field.isEmpty() && QFileInfo::exists(field))
+        v->setOverlayFile(field, true);
+    else
+        v->clearOverlay();  // no label field here: none of another study's either
     viewer = v;
     v->show();
     v->raise();

@@ -98,10 +98,16 @@ RegionTable::RegionTable(QWidget* parent) : QTableWidget(parent) {
     connect(this, &QTableWidget::itemSelectionChanged, this, &RegionTable::rowChosen);
 }
 
-bool RegionTable::load(const QString& path) {
+void RegionTable::clearRegions() {
     clear();
     setRowCount(0);
     setColumnCount(0);
+    table = RegionRows();
+    error.clear();
+}
+
+bool RegionTable::load(const QString& path) {
+    clearRegions();
     if (!read_region_rows(path, table, error)) return false;
     error.clear();
     setColumnCount(static_cast<int>(table.header.size()));

@@ -42,6 +42,8 @@ public:
     // Shows `path`; false (the table emptied, the reason in lastError) when
     // it cannot be read.
     bool load(const QString& path);
+    // No table (a directory without a search's results).
+    void clearRegions();
     const RegionRows& rows() const { return table; }
     QString lastError() const { return error; }
 

@@ -105,6 +105,7 @@ private slots:
     void resourcesHoldTheIcons();
     void menusAndToolBarReachEverything();
     void studyDirectory();
+    void anotherStudyDropsTheOldResults();
     void loadStudyStreamsTheSummary();
     void bmlWritesItsResults();
     void bmaChoice();
@@ -199,6 +200,46 @@ void TestMainWindow::studyDirectory() {
     QCOMPARE(watcher.boxes.size(), 1);
     QVERIFY(watcher.boxes[0].text.startsWith(QStringLiteral("Error: cannot work in the directory")));
     QCOMPARE(QFileInfo(QDir::currentPath()).canonicalFilePath(), QFileInfo(study.path()).canonicalFilePath());
+}
+
+// Opening another study directory: the summary, the region table and the
+// viewer's label field of the first study do not stay as if they were the
+// second one's.
+void TestMainWindow::anotherStudyDropsTheOldResults() {
+    gt::ScratchDir scratch;
+    QVERIFY(gt::copyReferenceStudy());
+    QuietWindow w;
+    QVERIFY(w.openStudyDirectory(scratch.path()));
+    for (const QStringList& args : {QStringList{QStringLiteral("study"), QStringLiteral("--mean-map"),
+                                                ImageViewerForm::studyMeanFile()},
+                                    QStringList{QStringLiteral("bml")}, QStringList{QStringLiteral("report")}}) {
+        QSignalSpy spy(&w, &MainWindow::analysisFinished);
+        QVERIFY(w.runZelta(args));
+        QVERIFY2(waitForAnalysis(w, spy), qPrintable(args.join(QLatin1Char(' '))));
+    }
+    QVERIFY(w.summaryTable()->rowCount() > 5);
+    QVERIFY(w.regionTable()->rowCount() > 0);
+    ImageViewerForm* viewer = w.showResults();
+    QVERIFY(viewer);
+    QCOMPARE(viewer->overlayFileName(), QStringLiteral("label_field_zelta.nii"));
+
+    // A second study without results: nothing of the first one is shown.
+    QTemporaryDir other;
+    QVERIFY(gt::copyReferenceStudy(other.path()));
+    QVERIFY(w.openStudyDirectory(other.path()));
+    QCOMPARE(w.summaryTable()->rowCount(), 0);
+    QCOMPARE(w.regionTable()->rowCount(), 0);
+    QCOMPARE(w.regionTable()->columnCount(), 0);
+    QVERIFY(w.regionTable()->rows().rows.empty());
+    {
+        QSignalSpy spy(&w, &MainWindow::analysisFinished);
+        QVERIFY(w.runZelta({QStringLiteral("study"), QStringLiteral("--mean-map"), ImageViewerForm::studyMeanFile()}));
+        QVERIFY(waitForAnalysis(w, spy));
+    }
+    QCOMPARE(w.showResults(), viewer);
+    QCOMPARE(viewer->currentFileName(), QStringLiteral("mean lesion map"));
+    QVERIFY(viewer->overlayFileName().isEmpty());
+    QDir::setCurrent(scratch.path());
 }
 
 void TestMainWindow::loadStudyStreamsTheSummary() {
