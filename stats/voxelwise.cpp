@@ -95,6 +95,37 @@ void residualise(std::vector<double>& y, const std::vector<double>& vc, double v
     for (size_t i = 0; i < y.size(); ++i) y[i] = y[i] - mean - b * vc[i];
 }
 
+// x'R_Z x of every tested voxel: n1 - n1^2/n - (sum over the lesioned
+// cases of vc)^2 / vss, vc the centred lesion volumes, vss their sum of
+// squares.
+std::vector<double> lesionResidualSquares(const std::vector<std::uint64_t>& bits, long words, long n,
+                                          const std::vector<long>& lesioned, const std::vector<double>& vc,
+                                          double vss) {
+    std::vector<double> out(lesioned.size());
+    parallel_for(static_cast<long>(lesioned.size()), [&](long begin, long end, int) {
+        for (long t = begin; t < end; ++t) {
+            const std::uint64_t* column = bits.data() + t * words;
+            double sv = 0.0;
+            for (long w = 0; w < words; ++w)
+                for (std::uint64_t x = column[w]; x; x &= x - 1)
+                    sv += vc[static_cast<size_t>(w * 64 + std::countr_zero(x))];
+            const double n1 = static_cast<double>(lesioned[static_cast<size_t>(t)]);
+            out[static_cast<size_t>(t)] = n1 - n1 * n1 / static_cast<double>(n) - sv * sv / vss;
+        }
+    }, 256);
+    return out;
+}
+
+// The partial t of the lesion indicator x from xw = x'R_Z y*, ww =
+// ||R_Z y*||^2 and xx = x'R_Z x (> 0), n cases; an exact fit gives the
+// signed infinity of xw.
+double partialT(double xw, double ww, double xx, long n) {
+    const double rss = ww - xw * xw / xx;
+    if (rss <= 1e-12 * ww) return xw > 0.0 ? INFINITY : xw < 0.0 ? -INFINITY : 0.0;
+    const double s2 = rss / static_cast<double>(n - 3);
+    return xw / std::sqrt(s2 * xx);
+}
+
 }  // namespace
 
 const char* test_name(VoxelTest t) {
@@ -177,14 +208,14 @@ bool voxelwise_analysis(const Samples& samples, const std::vector<long>& cases,
                 " subjects and spared in at least " + std::to_string(minSpared);
         return false;
     }
-    const long T = static_cast<long>(result.tested.size());
     const long words = (n + 63) / 64;
-    const std::vector<std::uint64_t> bits = packTested(samples, cases, result.tested, words);
+    std::vector<std::uint64_t> bits = packTested(samples, cases, result.tested, words);
 
     // What the permuted columns are built from.
     std::vector<double> base(outcome);  // the values permuted
     std::vector<double> vc;             // centred lesion volumes
     double vss = 0.0;
+    std::vector<double> lesionSquares;  // covariate: x'R_Z x per tested voxel
     TieGroups ties;
     std::vector<std::int32_t> groupOf;
     if (options.test == VoxelTest::Welch) {
@@ -200,6 +231,26 @@ bool voxelwise_analysis(const Samples& samples, const std::vector<long>& cases,
                 return false;
             }
             residualise(base, vc, vss);  // e = R_Z y
+            lesionSquares = lesionResidualSquares(bits, words, n, result.lesioned, vc, vss);
+            // Voxels whose lesions the volume (nearly) explains are not tested.
+            size_t kept = 0;
+            for (size_t t = 0; t < result.tested.size(); ++t) {
+                if (lesionSquares[t] <= 1e-9 * static_cast<double>(result.lesioned[t])) continue;
+                result.tested[kept] = result.tested[t];
+                result.lesioned[kept] = result.lesioned[t];
+                lesionSquares[kept] = lesionSquares[t];
+                std::copy_n(bits.begin() + static_cast<long>(t) * words, words, bits.begin() + static_cast<long>(kept) * words);
+                ++kept;
+            }
+            if (kept == 0) {
+                error = "the lesion volume explains the lesions of every voxel lesioned in at least " +
+                        std::to_string(minLesioned) + " of the " + std::to_string(n) + " subjects";
+                return false;
+            }
+            result.tested.resize(kept);
+            result.lesioned.resize(kept);
+            lesionSquares.resize(kept);
+            bits.resize(kept * static_cast<size_t>(words));
         } else {
             const double mean = std::accumulate(base.begin(), base.end(), 0.0) / static_cast<double>(n);
             for (double& y : base) y -= mean;
@@ -207,6 +258,7 @@ bool voxelwise_analysis(const Samples& samples, const std::vector<long>& cases,
     } else if (options.test == VoxelTest::BrunnerMunzel) {
         tie_groups(outcome, ties, groupOf);
     }
+    const long T = static_cast<long>(result.tested.size());
     std::vector<long> rowsNeeded(result.lesioned);
     std::sort(rowsNeeded.begin(), rowsNeeded.end());
     rowsNeeded.erase(std::unique(rowsNeeded.begin(), rowsNeeded.end()), rowsNeeded.end());
@@ -257,7 +309,7 @@ bool voxelwise_analysis(const Samples& samples, const std::vector<long>& cases,
                     for (long i = 0; i < n; ++i) {
                         const double v = w[static_cast<size_t>(i)];
                         y[static_cast<size_t>(i * B + j)] = v;
-                        y2[static_cast<size_t>(i * B + j)] = v * v;
+                        if (!options.lesionVolumeCovariate) y2[static_cast<size_t>(i * B + j)] = v * v;
                         s += v;
                         q += v * v;
                     }
@@ -285,6 +337,20 @@ bool voxelwise_analysis(const Samples& samples, const std::vector<long>& cases,
                         long a = 0;
                         for (long w = 0; w < words; ++w) a += std::popcount(column[w] & fv[w]);
                         stats[static_cast<size_t>(j)] = table.z(m, a);
+                    }
+                } else if (options.lesionVolumeCovariate) {
+                    // x'w over the smaller group, ||w||^2 per column.
+                    const bool lesionedSide = smallerGroup(column, words, n, m, members);
+                    std::fill(accSum.begin(), accSum.end(), 0.0);
+                    for (std::int32_t i : members) {
+                        const double* row = y.data() + static_cast<long>(i) * B;
+                        for (long j = 0; j < B; ++j) accSum[static_cast<size_t>(j)] += row[j];
+                    }
+                    const double xx = lesionSquares[static_cast<size_t>(t)];
+                    for (long j = 0; j < B; ++j) {
+                        const double sA = accSum[static_cast<size_t>(j)];
+                        const double xw = lesionedSide ? sA : sums[static_cast<size_t>(j)] - sA;
+                        stats[static_cast<size_t>(j)] = partialT(xw, squares[static_cast<size_t>(j)], xx, n);
                     }
                 } else if (options.test == VoxelTest::Welch) {
                     const bool lesionedSide = smallerGroup(column, words, n, m, members);

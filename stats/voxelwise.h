@@ -11,12 +11,26 @@
 // higher outcome (fv 1, higher score). The tail orients it for the maximum:
 // greater uses s, less -s, two-sided |s|.
 //
-// Lesion-volume covariate (Welch only), by Freedman-Lane: with Z = [1,
-// v] (v the subject's number of lesioned voxels in the whole image), the
-// scores' residuals e = R_Z y of the least-squares fit on Z; the
-// statistic at every voxel is Welch's t of the adjusted scores R_Z y (= e),
-// and permutation k's is Welch's t of R_Z (Z g + P_k e) = R_Z P_k e, g the
-// fitted coefficients, P_k the permutation.
+// Lesion-volume covariate (with --test welch), by Freedman-Lane: with
+// Z = [1, v] (v the subject's number of lesioned voxels in the whole
+// image) the reduced model is y = Z g + e, fitted by least squares, with
+// residuals e = R_Z y (R_Z = I - H_Z, H_Z = Z (Z'Z)^-1 Z'). Permutation P
+// (the identity for the observed map) gives y* = H_Z y + P e, and the
+// statistic at a voxel with lesion indicator x is the partial t of x in
+// the full model y* ~ x + Z:
+//
+//     t  = x'R_Z y* / sqrt(s^2 x'R_Z x),
+//     s^2 = (y*'R_Z y* - (x'R_Z y*)^2 / x'R_Z x) / (n - 3),
+//
+// where R_Z y* = R_Z P e (R_Z H_Z = 0): per permutation w = R_Z P e and
+// ||w||^2 once, per voxel x'w (the sum of w over the lesioned subjects)
+// and, once for the voxel, x'R_Z x = n1 - n1^2/n - (sum over the lesioned
+// subjects of (v - mean v))^2 / sum (v - mean v)^2, n1 the lesioned
+// count. A voxel whose x'R_Z x is at most 1e-9 n1 (its lesions nearly a
+// linear function of the volume, so the effect cannot be told from the
+// covariate's) is not tested. A residual sum of squares at most 1e-12
+// ||w||^2 (an exact fit) gives +infinity, -infinity or 0 after the sign of
+// x'w, as Welch's t does when both variances are 0.
 #ifndef STATS_VOXELWISE_H
 #define STATS_VOXELWISE_H
 
@@ -63,7 +77,8 @@ struct VoxelwiseResult {
 // outcome: one value per listed case (0/1 for the Liebermeister test).
 // Tested voxels: lesioned in at least minSubjects of the cases and spared
 // in at least one (Liebermeister), lesioned and spared in at least two each
-// (Welch, Brunner-Munzel). Runs on thread_count() threads; the result is
+// (Welch, Brunner-Munzel), and with the covariate x'R_Z x > 1e-9 n1 (see
+// above). Runs on thread_count() threads; the result is
 // the same for every thread count. False with a reason in `error` when the
 // input cannot be analysed (the reason starts with a lower-case letter).
 bool voxelwise_analysis(const Samples& samples, const std::vector<long>& cases,

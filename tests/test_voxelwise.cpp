@@ -2,9 +2,9 @@
 // voxel from the study's own counts and groups (liebermeister_z, welch_t
 // and brunner_munzel, which test_voxelwise_stats checks against scipy), for
 // the statistic, every permutation's maximum and the FWE p; the
-// Freedman-Lane covariate against a least-squares fit solved here; the same
-// results on 1, 2 and 3 threads; and the files and messages of
-// `zelta voxelwise`.
+// Freedman-Lane covariate against the partial t of a least-squares fit of
+// the full model solved here; the same results on 1, 2 and 3 threads; and
+// the files and messages of `zelta voxelwise`.
 #include <gtest/gtest.h>
 #include <nifti1_io.h>
 
@@ -87,6 +87,44 @@ std::vector<double> adjusted(const std::vector<double>& y, const std::vector<dou
     return e;
 }
 
+// The t of the lesion indicator's coefficient in the least-squares fit of
+// y on [1, lesioned at v, volume], from the normal equations solved by
+// Gauss-Jordan elimination: t = b_x / sqrt(s^2 [(X'X)^-1]_xx), s^2 the
+// residual sum of squares over n - 3.
+double partialTHere(const Samples& s, const std::vector<long>& cases, const std::vector<double>& y,
+                    const std::vector<double>& volume, long v) {
+    const size_t n = cases.size();
+    double a[3][7] = {};  // [X'X | X'y | I]
+    for (size_t i = 0; i < n; ++i) {
+        const double row[3] = {1.0, s.data[cases[i] * s.nNodes + v] != '0' ? 1.0 : 0.0, volume[i]};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) a[r][c] += row[r] * row[c];
+            a[r][3] += row[r] * y[i];
+        }
+    }
+    for (int r = 0; r < 3; ++r) a[r][4 + r] = 1.0;
+    for (int c = 0; c < 3; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < 3; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+        for (int k = 0; k < 7; ++k) std::swap(a[c][k], a[pivot][k]);
+        const double d = a[c][c];
+        for (int k = 0; k < 7; ++k) a[c][k] /= d;
+        for (int r = 0; r < 3; ++r) {
+            if (r == c) continue;
+            const double f = a[r][c];
+            for (int k = 0; k < 7; ++k) a[r][k] -= f * a[c][k];
+        }
+    }
+    double rss = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = s.data[cases[i] * s.nNodes + v] != '0' ? 1.0 : 0.0;
+        const double r = y[i] - a[0][3] - a[1][3] * x - a[2][3] * volume[i];
+        rss += r * r;
+    }
+    return a[1][3] / std::sqrt(rss / static_cast<double>(n - 3) * a[1][5]);
+}
+
 struct EngineCase {
     VoxelTest test;
     VoxelTail tail;
@@ -129,7 +167,9 @@ TEST_P(VoxelwiseEngine, StatisticMaximaAndFwePAsComputedVoxelByVoxel) {
     ASSERT_EQ(tested, r.tested);
     ASSERT_GT(tested.size(), 30u);
 
-    std::vector<double> volume, base(y);
+    // Covariate: the reduced fit y = fitted + e on [1, volume]; permutation
+    // P gives fitted + P e, tested by the partial t in the full model.
+    std::vector<double> volume, base(y), fitted(y.size(), 0.0);
     if (ec.covariate) {
         for (long c : cases) {
             double k = 0;
@@ -137,19 +177,23 @@ TEST_P(VoxelwiseEngine, StatisticMaximaAndFwePAsComputedVoxelByVoxel) {
             volume.push_back(k);
         }
         base = adjusted(y, volume);
+        for (size_t i = 0; i < y.size(); ++i) fitted[i] = y[i] - base[i];
     }
+    auto statistic = [&](const std::vector<double>& yp, long v) {
+        return ec.covariate ? partialTHere(s, cases, yp, volume, v) : statisticHere(s, cases, yp, v, ec.test);
+    };
     for (size_t t = 0; t < tested.size(); ++t)
-        EXPECT_NEAR(statisticHere(s, cases, base, tested[t], ec.test), r.statistic[t], 1e-9) << "voxel " << tested[t];
+        EXPECT_NEAR(statistic(y, tested[t]), r.statistic[t], 1e-9) << "voxel " << tested[t];
 
     std::vector<double> maxima;
     std::vector<std::int32_t> order;
     for (long k = 0; k < o.permutations; ++k) {
         permutation_order(o.seed, k, nc, order);
         std::vector<double> yp(static_cast<size_t>(nc));
-        for (long i = 0; i < nc; ++i) yp[static_cast<size_t>(i)] = base[static_cast<size_t>(order[static_cast<size_t>(i)])];
-        if (ec.covariate) yp = adjusted(yp, volume);
+        for (long i = 0; i < nc; ++i)
+            yp[static_cast<size_t>(i)] = fitted[static_cast<size_t>(i)] + base[static_cast<size_t>(order[static_cast<size_t>(i)])];
         double top = -INFINITY;
-        for (long v : tested) top = std::max(top, oriented(statisticHere(s, cases, yp, v, ec.test), ec.tail));
+        for (long v : tested) top = std::max(top, oriented(statistic(yp, v), ec.tail));
         maxima.push_back(top);
     }
     ASSERT_EQ(maxima.size(), r.nullMaxima.size());
@@ -210,6 +254,51 @@ TEST(Voxelwise, SameResultsOnOneTwoAndThreeThreads) {
             EXPECT_EQ(runs[0].fweP, runs[static_cast<size_t>(k)].fweP) << test_name(test);
         }
     }
+}
+
+// Twelve subjects: the even ones lesioned at voxels 0 and 1, the odd ones
+// at voxel 2, and every subject at one of voxels 3 and 4 (3 when i % 4 is
+// 0 or 1), so that the volume (3 or 2) is a linear function of the lesions
+// at voxels 0, 1 and 2 but not of those at 3 and 4.
+TEST(Voxelwise, CovariateLeavesOutVoxelsTheVolumeExplains) {
+    const int n = 12;
+    std::vector<std::string> records;
+    std::vector<double> score, volume;
+    std::mt19937 gen(4);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    for (int i = 0; i < n; ++i) {
+        std::string r = i % 2 == 0 ? "110" : "001";
+        r += i % 4 < 2 ? "10" : "01";
+        records.push_back(r + "0");
+        score.push_back(noise(gen));
+        volume.push_back(i % 2 == 0 ? 3.0 : 2.0);
+    }
+    Samples s;
+    zt::fillMatrix(s, records, std::vector<int>(6, 2));
+    std::vector<long> cases;
+    for (long i = 0; i < n; ++i) cases.push_back(i);
+    VoxelwiseOptions o;
+    o.test = VoxelTest::Welch;
+    o.tail = VoxelTail::TwoSided;
+    o.permutations = 20;
+    o.minSubjects = 2;
+    VoxelwiseResult r;
+    std::string error;
+    ASSERT_TRUE(voxelwise_analysis(s, cases, score, o, r, error)) << error;
+    EXPECT_EQ((std::vector<long>{0, 1, 2, 3, 4}), r.tested);
+    o.lesionVolumeCovariate = true;
+    ASSERT_TRUE(voxelwise_analysis(s, cases, score, o, r, error)) << error;
+    ASSERT_EQ((std::vector<long>{3, 4}), r.tested);
+    EXPECT_EQ((std::vector<long>{6, 6}), r.lesioned);
+    for (size_t t = 0; t < 2; ++t)
+        EXPECT_NEAR(partialTHere(s, cases, score, volume, r.tested[t]), r.statistic[t], 1e-9) << r.tested[t];
+    EXPECT_NEAR(r.statistic[0], -r.statistic[1], 1e-9);  // x4 = 1 - x3
+
+    // Without voxels 3 and 4 nothing is left to test.
+    for (std::string& rec : records) rec = rec.substr(0, 3) + "000";
+    zt::fillMatrix(s, records, std::vector<int>(6, 2));
+    EXPECT_FALSE(voxelwise_analysis(s, cases, score, o, r, error));
+    EXPECT_NE(std::string::npos, error.find("the lesion volume explains the lesions of every voxel lesioned in at least 2 of the 12 subjects")) << error;
 }
 
 TEST(Voxelwise, RefusesWhatItCannotAnalyse) {
