@@ -235,8 +235,8 @@ zelta_cli::Registration reg("voxelwise",
         sub.add_option("--alpha", args->alpha, "FWE level of the significant map (default 0.05)")
             ->check(CLI::Range(0.0, 1.0));
         sub.add_option("--covariate", args->covariate,
-                       "lesion-volume: adjust the Welch test for the number of lesioned voxels by Freedman-Lane "
-                       "permutation (default none)")
+                       "lesion-volume (with --test welch): the partial t of the lesion in a model with the number "
+                       "of lesioned voxels as covariate, Freedman-Lane permutation (default none)")
             ->check(CLI::IsMember({"none", "lesion-volume"}));
         sub.add_option("--threads", args->threads,
                        "worker threads; 0 uses every core (default: the zelta option's value)")
