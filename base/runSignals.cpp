@@ -34,6 +34,12 @@ constexpr size_t kPathBytes = 1024;
 std::atomic<pid_t> g_children[kMaxChildren];
 char g_scratch[kMaxScratch][kPathBytes];
 std::atomic<bool> g_scratchUsed[kMaxScratch];
+// In a child: the process that forked it, and the scratch directories it
+// had then (this child's own among them). A parent killed outright (SIGKILL)
+// cleans up nothing; its children, told by PR_SET_PDEATHSIG, remove these.
+pid_t g_parent = 0;
+char g_parentScratch[kMaxScratch][kPathBytes];
+bool g_parentScratchUsed[kMaxScratch];
 volatile sig_atomic_t g_hold = 0;
 volatile sig_atomic_t g_pending = 0;
 
@@ -88,6 +94,18 @@ void on_signal(int sig) {
     }
     clean_up_signal_safe();
     _exit(128 + sig);
+}
+
+// A child's signals: when its parent has gone (the signal is the one
+// PR_SET_PDEATHSIG sends, or the parent died meanwhile), the parent's
+// scratch directories go first; then the signal ends the child as it would
+// by default.
+void on_signal_in_child(int sig) {
+    if (::getppid() != g_parent)
+        for (int i = 0; i < kMaxScratch; ++i)
+            if (g_parentScratchUsed[i]) remove_tree_at(AT_FDCWD, g_parentScratch[i]);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
 }
 
 void clean_up_at_exit() {
@@ -150,13 +168,19 @@ void forget_scratch(const std::string& dir) {
 
 void become_child(pid_t parent) {
     for (auto& c : g_children) c.store(0);
-    for (auto& u : g_scratchUsed) u.store(false);
+    g_parent = parent;
+    for (int i = 0; i < kMaxScratch; ++i) {
+        g_parentScratchUsed[i] = g_scratchUsed[i].exchange(false);
+        if (g_parentScratchUsed[i]) std::memcpy(g_parentScratch[i], g_scratch[i], kPathBytes);
+    }
     forget_in_child();
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
+    struct sigaction sa {};
+    sa.sa_handler = on_signal_in_child;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) _exit(128 + SIGTERM);
+    if (::getppid() != parent) on_signal_in_child(SIGTERM);
 }
 
 std::string make_scratch_dir(const std::string& prefix) {

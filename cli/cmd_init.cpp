@@ -9,12 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 
+#include "checkedFile.h"
 #include "command.h"
 #include "niftiStates.h"
 #include "participantsTable.h"
@@ -310,33 +310,29 @@ int runInit(const InitOptions& o) {
         note(listPath.string() + " exists; give --force to replace it");
         return 1;
     }
+    // The three files are committed with the run, through the checked
+    // writer: a failed write ends the run with "cannot write FILE".
     {
-        std::ofstream list(listPath);
+        std::ostringstream list;
         list << "subjects " << people.size() << "\n"
              << "nodes " << voxels + 1 << "\n"
              << "lattice " << lattice[0] << " " << lattice[1] << " " << lattice[2] << "\n"
              << "id file fv\n";
         for (const auto& p : people) list << p.listId << " " << p.listPath << " " << p.fv << "\n";
-        if (!list) {
-            note("cannot write " + listPath.string());
-            return 1;
-        }
+        zelta_out::write_text_file(listPath.string(), list.str());
     }
     const fs::path fvPath = fs::path(o.dir) / "participants_fv.tsv";
     {
-        std::ofstream tsv(fvPath);
+        std::ostringstream tsv;
         tsv << "id\timage\tscore\tfv\tlist_id\n";
         for (const auto& p : people)
             tsv << tsvCell(p.id) << "\t" << tsvCell(p.listPath) << "\t" << tsvCell(p.score) << "\t"
                 << p.fv << "\t" << p.listId << "\n";
-        if (!tsv) {
-            note("cannot write " + fvPath.string());
-            return 1;
-        }
+        zelta_out::write_text_file(fvPath.string(), tsv.str());
     }
     const fs::path jsonPath = fs::path(o.dir) / "participants_fv.json";
     {
-        std::ofstream js(jsonPath);
+        std::ostringstream js;
         js << "{\n"
            << "  \"id\": {\"Description\": "
            << jsonString(idCol >= 0 ? "the column '" + table.columns[static_cast<size_t>(idCol)] +
@@ -372,6 +368,7 @@ int runInit(const InitOptions& o) {
            << "  \"GeneratedBy\": {\"Name\": \"zelta init\", \"Version\": "
            << jsonString(ZELTA_VERSION) << "}\n"
            << "}\n";
+        zelta_out::write_text_file(jsonPath.string(), js.str());
     }
     note("wrote " + listPath.string() + " (" + std::to_string(people.size()) + " subjects, lattice " +
          std::to_string(lattice[0]) + "x" + std::to_string(lattice[1]) + "x" +

@@ -8,9 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
+
+#include "checkedFile.h"
 
 namespace fs = std::filesystem;
 
@@ -88,7 +89,7 @@ std::string joinIds(const std::vector<int>& ids) {
     return out.str();
 }
 
-bool writeReadme(const std::string& path, const ExampleOptions& o, const ExampleSummary& s) {
+std::string readmeText(const ExampleOptions& o, const ExampleSummary& s) {
     const StudyGeometry& g = s.geometry;
     const int n = static_cast<int>(s.subjects.size());
     int withRegion = 0, withRegionFv1 = 0, withoutFv1 = 0;
@@ -103,7 +104,7 @@ bool writeReadme(const std::string& path, const ExampleOptions& o, const Example
     }
     const long voxels = static_cast<long>(g.X) * g.Y * g.Z;
 
-    std::ofstream out(path);
+    std::ostringstream out;
     out << "Synthetic lesion study written by \"zelta example\"\n\n"
         << "Lattice " << g.X << " x " << g.Y << " x " << g.Z << " (" << voxels << " voxels), "
         << n << " subjects, seed " << o.seed << ".\n"
@@ -135,8 +136,7 @@ bool writeReadme(const std::string& path, const ExampleOptions& o, const Example
     out << "\nThe regions an ROI search finds (zelta bml: label_field_zelta.nii, roi.zelta) should"
            " cover these voxels.\nIts representative voxels (log.zelta) lie in them or at their"
            " rim, where the covering lesions reach in most but not all subjects.\n";
-    out.close();
-    return !out.fail();
+    return out.str();
 }
 
 }  // namespace
@@ -334,16 +334,16 @@ std::string writeExampleStudy(const std::string& dir, const ExampleOptions& o,
     }
 
     // The list comes last: it never names an image that was not written.
-    {
-        std::ofstream out(listPath);
-        out << list.str();
-        out.close();
-        if (out.fail()) return "cannot write " + listPath;
+    // Both through the checked writer: every write, the sync and the close.
+    try {
+        zelta_out::write_text_file(listPath, list.str());
+        summary.written.push_back("zelta.prj.filelist");
+        const std::string readmePath = (fs::path(dir) / "README.txt").string();
+        zelta_out::write_text_file(readmePath, readmeText(o, summary));
+        summary.written.push_back("README.txt");
+    } catch (const zelta_out::WriteFailure& e) {
+        return e.what();
     }
-    summary.written.push_back("zelta.prj.filelist");
-    const std::string readmePath = (fs::path(dir) / "README.txt").string();
-    if (!writeReadme(readmePath, o, summary)) return "cannot write " + readmePath;
-    summary.written.push_back("README.txt");
     return "";
 }
 

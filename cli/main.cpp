@@ -82,6 +82,16 @@ int usageError(const CLI::App& app, const CLI::ParseError& e) {
 // Commands that write no result into the working directory take no lock.
 const std::set<std::string> kReadOnlyCommands = {"study", "view", "example"};
 
+// What a command needs per cell of the study matrix beyond the matrix's
+// own byte, for the loader's memory estimate: a bml search packs every
+// column into bits and keeps tables per node (peak about 1.45 bytes per
+// cell on a 300-subject study); a permutation test, a BMA search (about
+// 2.2) and the ensemble (a worker's resample beside the study, and its
+// search) more. Commands not listed only read the matrix.
+const std::map<std::string, double> kStudyMemoryExtra = {
+    {"bml", 0.5},  {"permute", 0.5},   {"analyse", 0.5},   {"bma", 1.5},
+    {"ensemble", 1.5}, {"voxelwise", 0.25}, {"roi-state", 0.25}};
+
 // Runs the subcommand inside the run's output transaction: its files are
 // committed together when it succeeds, with the manifest; otherwise the
 // earlier files stay.
@@ -203,6 +213,8 @@ int main(int argc, char** argv) {
             }
             zelta_out::recover();
         }
+        if (auto extra = kStudyMemoryExtra.find(name); extra != kStudyMemoryExtra.end())
+            set_study_memory_extra(extra->second);
         info.command = name;
         info.threads = thread_count();
         info.version = ZELTA_VERSION;

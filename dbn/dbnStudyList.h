@@ -64,6 +64,17 @@ void load_study_block(const char* listName, Samples& samples);
 void set_binarize_threshold(std::optional<double> above);
 std::optional<double> binarize_threshold();
 
+// The memory a study needs: its matrix (one byte per case and node) and,
+// per cell, `bytesPerCell` more for what the command builds from it
+// (copies for resamples, packed columns, working tables; 0, the default,
+// for a command that only reads the matrix). Before the first image is
+// read, every loader compares the estimate with the memory this process can
+// count on (usable_memory_bytes: what the system has available, and what
+// the address-space limit leaves) and refuses a study that does not fit
+// with "Error: the file list LIST: the study needs N GB, M GB are
+// available (...)"; the quiet loader returns false. Process-wide.
+void set_study_memory_extra(double bytesPerCell);
+
 // Progress lines of the loaders: "subject %d, file=%s, fv=%d\n" for the
 // whole study, "subject %4d, file=%s, fv=%d\n" for a subset.
 void print_study_progress(const StudyRecord& rec);

@@ -35,6 +35,7 @@
 #include "dbnSamples.h"
 #include "dbnStudyList.h"
 #include "dbnThreads.h"
+#include "memoryAvailable.h"
 #include "niftiStates.h"
 #include "subjectShare.h"
 #include "trace.h"
@@ -161,6 +162,29 @@ bool readList(std::ifstream& in, const char* listName, StudyList& list, std::str
         list.records.push_back(std::move(rec));
     }
     return true;
+}
+
+// Bytes per cell beyond the matrix's own (set_study_memory_extra).
+std::atomic<double> memoryExtraPerCell{0.0};
+
+std::string gigabytes(double bytes) {
+    const double gb = bytes / 1e9;
+    return formatted(gb >= 100 ? "%.0f" : gb >= 10 ? "%.1f" : "%.2f", gb);
+}
+
+// Empty when the study of `nCases` cases fits in the memory this process
+// can count on (or that memory is unknown), else the refusal.
+std::string memoryShortage(const StudyList& list, long nCases, const char* listName) {
+    const long usable = usable_memory_bytes();
+    if (usable < 0) return {};
+    const double extra = memoryExtraPerCell.load();
+    const double cells = static_cast<double>(nCases) * static_cast<double>(list.nNodes);
+    const double need = cells * (1.0 + extra);
+    if (need <= static_cast<double>(usable)) return {};
+    return formatted("Error: the file list %s: the study needs %s GB, %s GB are available (%ld "
+                     "subjects of %ld nodes, %.3g bytes per subject and node)\n",
+                     listName, gigabytes(need).c_str(), gigabytes(static_cast<double>(usable)).c_str(),
+                     nCases, list.nNodes, 1.0 + extra);
 }
 
 // The threshold of --binarize, when set.
@@ -546,6 +570,11 @@ LoadContext contextFor(const std::optional<Reference>& reference) {
 // Loads the cases `order` of the list into `s` (see loadCases).
 bool loadStudy(Samples& s, const StudyList& list, const std::vector<int>& order,
                const char* listName, Progress progress) {
+    const std::string shortage = memoryShortage(list, static_cast<long>(order.size()), listName);
+    if (!shortage.empty()) {
+        if (progress == Progress::None) return false;
+        refuse("%s", shortage.c_str());
+    }
     std::optional<Reference> reference;
     if (!firstImageFits(list, order, listName, progress, reference)) return false;
     sizeForStudy(s, list, static_cast<long>(order.size()), reference);
@@ -655,6 +684,8 @@ void set_binarize_threshold(std::optional<double> above) {
     std::lock_guard<std::mutex> lock(binarizeMutex);
     binarizeAbove = above;
 }
+
+void set_study_memory_extra(double bytesPerCell) { memoryExtraPerCell.store(std::max(0.0, bytesPerCell)); }
 
 std::optional<double> binarize_threshold() {
     std::lock_guard<std::mutex> lock(binarizeMutex);

@@ -40,12 +40,18 @@ bool enter_private_directory(const std::string& scratch, const fs::path& studyDi
     return !ec;
 }
 
-// A worker's RVs, handed to this process in its scratch directory.
+// A worker's RVs, handed to this process in its scratch directory (a
+// failed write fails the worker).
 void write_rvs(const std::string& path, const std::vector<int>& rvs) {
-    std::ofstream out(path, std::ios::trunc);
-    out << rvs.size();
-    for (int id : rvs) out << ' ' << id;
-    out << '\n';
+    std::string text = std::to_string(rvs.size());
+    for (int id : rvs) {
+        text += ' ';
+        text += std::to_string(id);
+    }
+    text += '\n';
+    zelta_out::CheckedFile out(path, zelta_out::CheckedFile::Scratch);
+    out.write(text);
+    out.close();
 }
 
 bool read_rvs(const std::string& path, std::vector<int>& rvs) {
