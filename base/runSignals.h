@@ -32,7 +32,8 @@ void forget_scratch(const std::string& dir);
 // Right after fork() in the child: death with the parent (PR_SET_PDEATHSIG
 // and a check that the parent `parent` is still there), and none of the
 // parent's children, scratch directories or temporaries to clean up at
-// exit. SIGINT, SIGTERM and SIGHUP end the child as by default; when the
+// exit. SIGINT, SIGTERM and SIGHUP (blocked by the parent around fork,
+// unblocked here) end the child as by default; when the
 // parent has died without its clean-up (killed with SIGKILL), the child
 // first removes the scratch directories the parent had made (they are
 // outside the study directory, where no later run would find them).

@@ -1,6 +1,7 @@
 #include "studyLock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -23,15 +24,19 @@ bool lock_study(const std::string& shownDir, std::string& error) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         char buf[32] = {0};
-        // The owner writes its pid right after locking; give it a moment.
+        // The owner writes its pid right after locking; until then the
+        // file holds nothing or the pid of an earlier owner, which has
+        // ended: give it a moment.
         long pid = 0;
-        for (int tries = 0; tries < 50 && pid == 0; ++tries) {
+        for (int tries = 0; tries < 100; ++tries) {
             ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+            pid = 0;
             if (n > 0) {
                 buf[n] = 0;
                 pid = std::atol(buf);
             }
-            if (pid == 0) ::usleep(2000);
+            if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) break;
+            ::usleep(2000);
         }
         ::close(fd);
         if (e == EWOULDBLOCK)

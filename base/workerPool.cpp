@@ -111,14 +111,21 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
             std::fflush(stdout);
             std::fflush(stderr);
             const pid_t parent = getpid();
+            // A signal waits until the new worker is watched, so that the
+            // run's clean-up cannot miss it (the worker unblocks them).
+            sigset_t signals, old;
+            sigemptyset(&signals);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, sig);
+            pthread_sigmask(SIG_BLOCK, &signals, &old);
             pid_t pid = c.scratch.empty() ? -1 : fork();
+            if (pid == 0) run_worker(pool, next, c.scratch, parent);
+            if (pid > 0) zelta_out::watch_child(pid);
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
             if (pid < 0) {
                 message_printf("Error: cannot start a child process for item %d\n", next);
                 stop_all();
                 return 1;
             }
-            if (pid == 0) run_worker(pool, next, c.scratch, parent);
-            zelta_out::watch_child(pid);
             c.pid = pid;
             running[pid] = next;
             ++next;

@@ -6,13 +6,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,14 @@ struct Options {
     long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes, -1 for none
     std::string stdoutPath{};  // "" for a capture file
     bool stdoutToClosedPipe = false;
+    long addressSpaceKB = -1;  // RLIMIT_AS as `ulimit -v` takes it, -1 for none
+};
+
+// A zelta started and not yet waited for.
+struct Started {
+    pid_t pid = -1;
+    std::string outFile, errFile;
+    bool capture = true;
 };
 
 std::string zeltaPath() {
@@ -39,9 +51,12 @@ std::string zeltaPath() {
     return std::string(bin ? bin : ZELTA_BIN_DIR) + "/cli/zelta";
 }
 
-// Runs zelta in the current directory; its output goes to files outside it.
-Outcome zelta(const std::vector<std::string>& args, const Options& o = {}) {
-    const std::string base = (fs::temp_directory_path() / ("zelta-txn-" + std::to_string(getpid()))).string();
+// Starts zelta in the current directory; its output goes to files outside it.
+Started start(const std::vector<std::string>& args, const Options& o = {}) {
+    static int started = 0;
+    const std::string base = (fs::temp_directory_path() /
+                              ("zelta-txn-" + std::to_string(getpid()) + "-" + std::to_string(++started)))
+                                 .string();
     const std::string outFile = base + ".out", errFile = base + ".err";
     int pipeFds[2] = {-1, -1};
     if (o.stdoutToClosedPipe && pipe(pipeFds) != 0) return {};
@@ -49,6 +64,10 @@ Outcome zelta(const std::vector<std::string>& args, const Options& o = {}) {
     pid_t pid = fork();
     if (pid == 0) {
         for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
+        if (o.addressSpaceKB >= 0) {
+            rlimit r{static_cast<rlim_t>(o.addressSpaceKB) * 1024, static_cast<rlim_t>(o.addressSpaceKB) * 1024};
+            setrlimit(RLIMIT_AS, &r);
+        }
         if (o.fileSizeLimit >= 0) {
             signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail with EFBIG
             rlimit r{static_cast<rlim_t>(o.fileSizeLimit), static_cast<rlim_t>(o.fileSizeLimit)};
@@ -76,16 +95,23 @@ Outcome zelta(const std::vector<std::string>& args, const Options& o = {}) {
         close(pipeFds[1]);
         close(pipeFds[0]);  // the reader is gone before the first line
     }
+    return {pid, outFile, errFile, !o.stdoutToClosedPipe && o.stdoutPath.empty()};
+}
+
+Outcome finish(const Started& z) {
+    if (z.pid < 0) return {};
     int st = 0;
-    waitpid(pid, &st, 0);
+    waitpid(z.pid, &st, 0);
     Outcome r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    if (!o.stdoutToClosedPipe && o.stdoutPath.empty()) r.out = zt::readFile(outFile);
-    r.err = zt::readFile(errFile);
-    std::remove(outFile.c_str());
-    std::remove(errFile.c_str());
+    if (z.capture) r.out = zt::readFile(z.outFile);
+    r.err = zt::readFile(z.errFile);
+    std::remove(z.outFile.c_str());
+    std::remove(z.errFile.c_str());
     return r;
 }
+
+Outcome zelta(const std::vector<std::string>& args, const Options& o = {}) { return finish(start(args, o)); }
 
 // Every regular file of the directory (but the lock) with its bytes.
 using Snapshot = std::map<std::string, std::string>;
@@ -298,6 +324,214 @@ TEST_F(RunTransaction, ABadSettingsValueIsRefusedFirst) {
         << b.err;
     fs::remove("bma.configure");
     expectFirstSet();
+}
+
+// ---- Memory limits -------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#define SKIP_UNDER_ASAN()                                                                  \
+    if (kAddressSanitizer)                                                                 \
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: an address-space " \
+                    "limit cannot be tested in this build (it runs in a build without sanitizers)"
+
+// `ulimit -v 400000`, as a user on a shared machine might set it.
+constexpr long kLimitKB = 400000;
+Options underTheLimit() {
+    Options o;
+    o.addressSpaceKB = kLimitKB;
+    return o;
+}
+
+// A list announcing 20,000 whole-brain subjects (91 x 109 x 91 voxels; no
+// image exists): refused by the memory estimate before any image is read,
+// with status 1 and no abort.
+TEST(RunLimits, AStudyBeyondTheMemoryIsRefusedBeforeAnyImageIsRead) {
+    SKIP_UNDER_ASAN();
+    zt::ScratchDir dir;
+    const long subjects = 20000, nodes = 91L * 109 * 91 + 1;
+    {
+        std::ofstream list("zelta.prj.filelist");
+        list << "subjects " << subjects << "\nnodes " << nodes << "\nlattice 91 109 91\nid file fv\n";
+        for (long k = 1; k <= subjects; ++k) list << k << " sub" << k << ".nii " << k % 2 << "\n";
+    }
+    // the matrix is one byte per subject and node, 18.05 GB; bml adds half
+    // a byte per cell, the ensemble a resample's copy and its search
+    const struct {
+        std::vector<std::string> args;
+        const char* needs;
+        const char* perCell;
+    } cases[] = {{{"bml"}, "27.1", "1.5"},
+                 {{"--threads", "2", "ensemble", "--method", "bootstrap", "--size", "2"}, "45.1", "2.5"},
+                 {{"study"}, "18.1", "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Outcome r = zelta(c.args, underTheLimit());
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string head = std::string("Error: the file list zelta.prj.filelist: the study needs ") +
+                                 c.needs + " GB, ";
+        ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+        const double available = std::atof(r.err.c_str() + head.size());
+        EXPECT_GT(available, 0.0) << r.err;
+        EXPECT_LE(available, kLimitKB * 1024.0 / 1e9) << r.err;
+        EXPECT_NE(r.err.find(" GB are available (20000 subjects of 902630 nodes, " + std::string(c.perCell) +
+                             " bytes per subject and node)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("sub1.nii"), std::string::npos) << "an image was looked for: " << r.err;
+        EXPECT_EQ(r.out.find("subject"), std::string::npos) << r.out;
+    }
+    for (const auto& e : fs::directory_iterator("."))
+        EXPECT_TRUE(e.path().filename() == "zelta.prj.filelist" || e.path().filename() == ".zelta.lock")
+            << e.path();
+}
+
+// A small study (about 3 MB of images) runs under the same limit with any
+// number of threads: a thread that cannot be made is no abort.
+TEST(RunLimits, ASmallStudyRunsUnderAnAddressSpaceLimit) {
+    SKIP_UNDER_ASAN();
+    zt::ScratchDir dir;
+    ASSERT_EQ(zelta({"example", "study", "--size", "60x60x10", "--subjects", "80"}).status, 0);
+    fs::current_path("study");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--threads", "15", "bml"},
+             {"bml"},
+             {"--threads", "4", "ensemble", "--method", "bootstrap", "--size", "3"}}) {
+        SCOPED_TRACE(args.back());
+        Outcome r = zelta(args, underTheLimit());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::exists("zelta_run.json"));
+    }
+}
+
+// ---- Runs that meet -----------------------------------------------------
+
+// A study whose bml search takes long enough (about half a second
+// optimised) for two runs started together to overlap.
+class MeetingRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(zelta({"example", "study", "--size", "40x40x8", "--subjects", "100"}).status, 0);
+        fs::current_path("study");
+        inputs = snapshot();
+    }
+    // Every file of the run's set, with its bytes, the manifest aside (its
+    // times); then back to the inputs alone.
+    Snapshot resultsAndReset() {
+        Snapshot now = snapshot();
+        for (const auto& [name, bytes] : now)
+            if (!inputs.count(name)) fs::remove(name);
+        for (const auto& [name, bytes] : inputs) now.erase(name);
+        EXPECT_TRUE(now.count("zelta_run.json"));
+        now.erase("zelta_run.json");
+        return now;
+    }
+    zt::ScratchDir dir;
+    Snapshot inputs;
+};
+
+// Two runs started together on one study: one is refused with the other's
+// pid; the other's files are complete and those of a run on its own.
+TEST_F(MeetingRuns, TwoRunsStartedTogetherOneRefusedTheOtherWhole) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"--threads", "1", "bml"}, {"--threads", "2", "ensemble", "--method", "bootstrap", "--size", "2"}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[2]);
+        ASSERT_EQ(zelta(args).status, 0);
+        const Snapshot alone = resultsAndReset();
+        ASSERT_FALSE(alone.empty());
+
+        Started a = start(args), b = start(args);
+        Outcome ra = finish(a), rb = finish(b);
+        const bool aWon = ra.status == 0;
+        const Outcome& winner = aWon ? ra : rb;
+        const Outcome& loser = aWon ? rb : ra;
+        const pid_t winnerPid = aWon ? a.pid : b.pid;
+        EXPECT_EQ(winner.status, 0) << winner.err;
+        EXPECT_EQ(loser.status, 1) << loser.err;
+        EXPECT_EQ(loser.err, "zelta: another zelta (pid " + std::to_string(winnerPid) + ") is working in " +
+                                 fs::current_path().string() + "\n");
+        EXPECT_EQ(loser.out, "");
+        const Snapshot together = resultsAndReset();
+        EXPECT_EQ(names(together), names(alone));
+        for (const auto& [name, bytes] : alone) EXPECT_TRUE(together.at(name) == bytes) << name << " differs";
+    }
+}
+
+// ---- Killing the ensemble while its workers run ---------------------------
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> kids;
+    for (pid_t k; in >> k;) kids.push_back(k);
+    return kids;
+}
+
+// Waits (at most a minute) for `done`; false when it never came.
+template <typename Done>
+bool waitFor(Done done) {
+    for (int i = 0; i < 6000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A SIGTERM or a SIGKILL to the ensemble while its workers search: the
+// workers end with it, the scratch directories go, and the directory holds
+// the earlier set (after SIGKILL, perhaps the dead run's temporaries too,
+// which the next command in the directory removes).
+TEST_F(MeetingRuns, KillingTheEnsembleEndsItsWorkersAndLeavesTheEarlierSet) {
+    const std::vector<std::string> args = {"--threads", "2", "ensemble", "--method", "bootstrap", "--size", "2"};
+    ASSERT_EQ(zelta(args).status, 0);
+    const Snapshot earlier = snapshot();
+    const std::string tmp = fs::absolute("../tmp").string();
+    fs::create_directory(tmp);
+    // orphaned workers come to this process, which can then wait for them
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        Options withTmp;
+        withTmp.env = {{"TMPDIR", tmp}};
+        Started z = start({"--threads", "2", "ensemble", "--method", "bootstrap", "--size", "40"}, withTmp);
+        std::vector<pid_t> workers;
+        ASSERT_TRUE(waitFor([&] {
+            workers = childrenOf(z.pid);
+            return workers.size() == 2;
+        })) << "the workers never started";
+        ASSERT_FALSE(fs::is_empty(tmp));
+        kill(z.pid, sig);
+        Outcome r = finish(z);
+        EXPECT_EQ(r.status, 128 + sig);
+        for (pid_t w : workers) {
+            if (sig == SIGKILL) {
+                // told by the kernel that their parent died
+                int st = 0;
+                ASSERT_TRUE(waitFor([&] { return waitpid(w, &st, WNOHANG) == w; })) << "worker " << w;
+                EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+            }
+            EXPECT_TRUE(gone(w)) << "worker " << w << " still runs";
+        }
+        EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
+        Snapshot now = snapshot();
+        for (const auto& [name, bytes] : now) {
+            if (earlier.count(name)) continue;
+            const bool temporary = name.find(".zelta-" + std::to_string(z.pid) + ".tmp") != std::string::npos;
+            EXPECT_TRUE(sig == SIGKILL && temporary) << name << " left";
+        }
+        // the next command that writes results puts the directory right
+        EXPECT_EQ(zelta({"roi-state", "--roi", "no-such-roi.zelta"}).status, 1);
+        now = snapshot();
+        EXPECT_EQ(names(now), names(earlier));
+        for (const auto& [name, bytes] : earlier) EXPECT_TRUE(now[name] == bytes) << name << " changed";
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace
