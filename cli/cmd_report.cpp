@@ -24,6 +24,7 @@
 #include "dbnStudyList.h"
 #include "niftiVolume.h"
 #include "regionReport.h"
+#include "runManifest.h"
 
 namespace {
 
@@ -94,6 +95,32 @@ bool readText(const std::string& path, Parse parse, std::string& error) {
         return false;
     }
     return true;
+}
+
+// The directory's manifest tells which run wrote each result file: a file
+// read with the label field that a run with other settings, another study
+// or other arguments of its command wrote gets a note (it is still read;
+// the checks of the report judge it).
+void noteOtherRuns(const ImageName& name, const std::vector<std::string>& companions) {
+    std::vector<zelta_out::RunRecord> runs;
+    if (!zelta_out::read_run_manifest(name.dir + zelta_out::kManifestName, runs)) return;
+    const std::string fieldName = name.stem + name.extension;
+    const zelta_out::RunRecord* field = zelta_out::run_that_wrote(runs, fieldName, name.dir);
+    if (!field) return;
+    for (const std::string& c : companions) {
+        const zelta_out::RunRecord* other = zelta_out::run_that_wrote(runs, c, name.dir);
+        if (!other || other == field) continue;
+        const char* what = other->settings != field->settings ? "other settings"
+                           : other->inputs != field->inputs   ? "another study"
+                           : other->command == field->command && other->arguments != field->arguments
+                               ? "other arguments"
+                               : nullptr;
+        if (!what) continue;
+        zelta_cli::note("note: " + name.dir + c + " was written by the zelta " + other->command + " run of " +
+                        other->start + ", with " + what + " than the zelta " + field->command + " run of " +
+                        field->start + " that wrote " + name.dir + fieldName + " (" + zelta_out::kManifestName +
+                        "); it may not describe this label field");
+    }
 }
 
 int runReport(const ReportOptions& opt) {
@@ -171,6 +198,14 @@ int runReport(const ReportOptions& opt) {
             else
                 zelta_cli::note(error + "; the p-values are left out");
         }
+    }
+
+    {
+        std::vector<std::string> companions;
+        if (sources.prob && opt.prob.empty()) companions.push_back(probPath.substr(name.dir.size()));
+        if (sources.log) companions.push_back("log.zelta");
+        if (sources.permutation) companions.push_back("permutation.zelta");
+        noteOtherRuns(name, companions);
     }
 
     Atlas atlas;

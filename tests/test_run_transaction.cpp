@@ -534,4 +534,57 @@ TEST_F(MeetingRuns, KillingTheEnsembleEndsItsWorkersAndLeavesTheEarlierSet) {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// ---- Which run wrote which file --------------------------------------------
+
+// The manifest, read with python's json module: the command of the latest
+// run, then "command:file" for every file of every earlier run.
+std::string manifestRuns() {
+    zt::writeFile("../manifest.py",
+                  "import json\n"
+                  "m = json.load(open('zelta_run.json'))\n"
+                  "print(m['command'], ' '.join(f['name'] for f in m['files']))\n"
+                  "for r in m['earlier']:\n"
+                  "    print(r['command'], ' '.join(f['name'] for f in r['files']))\n");
+    const std::string out = "../manifest.out";
+    EXPECT_EQ(std::system(("/usr/bin/python3 ../manifest.py > " + out).c_str()), 0);
+    return zt::readFile(out);
+}
+
+// Each run's manifest keeps the earlier runs whose files are still there
+// unchanged, so the report can tell when the log or the permutation report
+// comes from a run with other settings than its label field.
+TEST_F(RunTransaction, TheManifestTellsWhichRunWroteEachFile) {
+    fs::remove("zelta.configure");
+    ASSERT_EQ(zelta({"bml"}).status, 0);
+    ASSERT_EQ(zelta({"permute", "--n", "5"}).status, 0);
+    Outcome same = zelta({"report"});
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.err.find("was written by"), std::string::npos) << same.err;
+    EXPECT_EQ(manifestRuns(),
+              "report regions.tsv\n"
+              "permute permute_trace.zelta log.zelta permutation.zelta fwe_map_zelta.nii\n"
+              "bml label_field_zelta.hdr label_field_zelta.img label_field_zelta.nii prob_map_zelta.hdr "
+              "prob_map_zelta.img prob_map_zelta.nii gain_map_zelta.nii roi.zelta bn.zelta bn.xdsl\n");
+
+    // the permutation test again, with other settings; a file changed by
+    // hand belongs to no run any more
+    zt::writeFile("zelta.configure", kSecondSettings);
+    ASSERT_EQ(zelta({"permute", "--n", "5"}).status, 0);
+    zt::writeFile("bn.xdsl", "edited\n");
+    Outcome other = zelta({"report"});
+    ASSERT_EQ(other.status, 0) << other.err;
+    for (const char* file : {"log.zelta", "permutation.zelta"})
+        EXPECT_NE(other.err.find(std::string("zelta: note: ") + file +
+                                 " was written by the zelta permute run of "),
+                  std::string::npos)
+            << other.err;
+    EXPECT_NE(other.err.find(", with other settings than the zelta bml run of "), std::string::npos) << other.err;
+    EXPECT_EQ(other.err.find("prob_map_zelta.nii was written"), std::string::npos) << other.err;
+    EXPECT_EQ(manifestRuns(),
+              "report regions.tsv\n"
+              "permute permute_trace.zelta log.zelta permutation.zelta fwe_map_zelta.nii\n"
+              "bml label_field_zelta.hdr label_field_zelta.img label_field_zelta.nii prob_map_zelta.hdr "
+              "prob_map_zelta.img prob_map_zelta.nii gain_map_zelta.nii roi.zelta bn.zelta\n");
+}
+
 }  // namespace
