@@ -72,7 +72,8 @@ std::optional<double> binarize_threshold();
 // count on (usable_memory_bytes: what the system has available, and what
 // the address-space limit leaves) and refuses a study that does not fit
 // with "Error: the file list LIST: the study needs N GB, M GB are
-// available (...)"; the quiet loader returns false. Process-wide.
+// available (...)"; the quiet loader returns false. A subset load counts
+// its matrix only, less the matrix it replaces. Process-wide.
 void set_study_memory_extra(double bytesPerCell);
 
 // Progress lines of the loaders: "subject %d, file=%s, fv=%d\n" for the

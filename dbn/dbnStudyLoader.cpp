@@ -173,14 +173,19 @@ std::string gigabytes(double bytes) {
 }
 
 // Empty when the study of `nCases` cases fits in the memory this process
-// can count on (or that memory is unknown), else the refusal.
-std::string memoryShortage(const StudyList& list, long nCases, const char* listName) {
+// can count on (or that memory is unknown), else the refusal. A subset
+// (a resample of a study that passed this check whole, with the command's
+// extra) needs its matrix only, less the one `s` holds now, which it
+// replaces.
+std::string memoryShortage(const Samples& s, const StudyList& list, long nCases, const char* listName,
+                           bool subset) {
     const long usable = usable_memory_bytes();
     if (usable < 0) return {};
-    const double extra = memoryExtraPerCell.load();
+    const double extra = subset ? 0.0 : memoryExtraPerCell.load();
     const double cells = static_cast<double>(nCases) * static_cast<double>(list.nNodes);
+    const double held = s.data ? static_cast<double>(s.nNodes) * static_cast<double>(s.nCases) : 0.0;
     const double need = cells * (1.0 + extra);
-    if (need <= static_cast<double>(usable)) return {};
+    if (need - held <= static_cast<double>(usable)) return {};
     return formatted("Error: the file list %s: the study needs %s GB, %s GB are available (%ld "
                      "subjects of %ld nodes, %.3g bytes per subject and node)\n",
                      listName, gigabytes(need).c_str(), gigabytes(static_cast<double>(usable)).c_str(),
@@ -570,7 +575,8 @@ LoadContext contextFor(const std::optional<Reference>& reference) {
 // Loads the cases `order` of the list into `s` (see loadCases).
 bool loadStudy(Samples& s, const StudyList& list, const std::vector<int>& order,
                const char* listName, Progress progress) {
-    const std::string shortage = memoryShortage(list, static_cast<long>(order.size()), listName);
+    const std::string shortage =
+        memoryShortage(s, list, static_cast<long>(order.size()), listName, progress == Progress::Subset);
     if (!shortage.empty()) {
         if (progress == Progress::None) return false;
         refuse("%s", shortage.c_str());
