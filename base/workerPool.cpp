@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -60,15 +59,16 @@ void replay(const std::string& path, std::ostream& to) {
     }
     out.flush();
     std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
     // The console output goes to the parent through these files: one that
     // lost bytes (a full disk) fails the item.
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.good()) {
-        const int e = errno ? errno : EIO;
-        std::fprintf(stderr, "zelta: cannot write %s: %s\n", out.c_str(), std::strerror(e));
+    if (!out.good()) {
+        err << "zelta: cannot write " << scratch << "/stdout: the trace of item " << m << " is incomplete\n";
         if (status == 0) status = 1;
     }
-    if (std::fflush(stderr) != 0 && status == 0) status = 1;
+    err.flush();
+    if (!err.good() && status == 0) status = 1;
     _exit(status);
 }
 

@@ -169,7 +169,7 @@ std::atomic<double> memoryExtraPerCell{0.0};
 
 std::string gigabytes(double bytes) {
     const double gb = bytes / 1e9;
-    return formatted(gb >= 100 ? "%.0f" : gb >= 10 ? "%.1f" : "%.2f", gb);
+    return cformat(gb >= 100 ? "%.0f" : gb >= 10 ? "%.1f" : "%.2f", gb);
 }
 
 // Empty when the study of `nCases` cases fits in the memory this process
@@ -186,7 +186,7 @@ std::string memoryShortage(const Samples& s, const StudyList& list, long nCases,
     const double held = s.data ? static_cast<double>(s.nNodes) * static_cast<double>(s.nCases) : 0.0;
     const double need = cells * (1.0 + extra);
     if (need - held <= static_cast<double>(usable)) return {};
-    return formatted("Error: the file list %s: the study needs %s GB, %s GB are available (%ld "
+    return cformat("Error: the file list %s: the study needs %s GB, %s GB are available (%ld "
                      "subjects of %ld nodes, %.3g bytes per subject and node)\n",
                      listName, gigabytes(need).c_str(), gigabytes(static_cast<double>(usable)).c_str(),
                      nCases, list.nNodes, 1.0 + extra);
