@@ -9,7 +9,11 @@
 //
 // In a job of several processes (mpirun, srun) every rank loads the study,
 // rank 0 alone runs the search and writes every file, and the permutations
-// are shared among the ranks: the same results as one process.
+// are shared among the ranks: the same results as one process. With
+// --distribute-subjects each rank loads only its block of the subjects,
+// the search runs on every rank as `zelta bml --distribute-subjects` does,
+// and every permutation is scored on every rank from counts summed over
+// the blocks (permutationShared.h): the same results again.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,12 +38,14 @@
 #include "dbnBitColumns.h"
 #include "dbnBN.h"
 #include "dbnSamples.h"
+#include "dbnStudyList.h"
 #include "dbnThreads.h"
 #include "gainMap.h"
 #include "niftiWriter.h"
 #include "outputTransaction.h"
 #include "permutation.h"
 #include "rvSearch.h"
+#include "subjectShare.h"
 #include "progressLines.h"
 #include "trace.h"
 
@@ -107,6 +113,7 @@ struct PermuteArgs {
     long n = 1000;
     std::uint64_t seed = 1;
     int threads = -1;  // -1: the zelta option's value
+    bool distribute = false;
 };
 
 void printTable(const std::vector<RoundSignificance>& rounds) {
@@ -143,7 +150,19 @@ int runPermute(const PermuteArgs& args) {
     BN bn;
     std::vector<int> rvs;
     BitColumns columns;  // the search's, shared by the permutations and the gain map
-    if (cluster::is_root()) {
+    set_subjects_shared(args.distribute);
+    if (subjects_shared()) {
+        // every rank loads its block and runs the search; rank 0 keeps the trace
+        std::optional<TraceToFile> trace;
+        if (cluster::is_root()) {
+            trace.emplace();
+            if (!trace->ok())
+                zelta_cli::note(std::string("cannot write ") + kTraceName + "; the search's trace follows");
+        }
+        load_study_block("zelta.prj.filelist", samples);
+        bml(samples, labels, probs, bn, rvs, &columns);
+        if (trace && !trace->finish()) throw zelta_out::WriteFailure(kTraceName, "a write failed");
+    } else if (cluster::is_root()) {
         TraceToFile trace;
         if (!trace.ok()) zelta_cli::note(std::string("cannot write ") + kTraceName + "; the search's trace follows");
         samples.readFilelistNifti("zelta.prj.filelist");
@@ -154,7 +173,7 @@ int runPermute(const PermuteArgs& args) {
         samples.readFilelistNifti("zelta.prj.filelist");
         cluster::barrier();
     }
-    if (cluster::size() > 1) shareSearch(samples, labels, rvs, columns);
+    if (cluster::size() > 1 && !subjects_shared()) shareSearch(samples, labels, rvs, columns);
     if (cluster::is_root())
         zelta_cli::note(std::string("search done: ") + std::to_string(rvs.size()) +
                         " regions; its trace is in " + kTraceName + ", its log in log.zelta");
@@ -162,6 +181,9 @@ int runPermute(const PermuteArgs& args) {
     std::vector<RoundSignificance> rounds;
     permutationTest(samples, rvs, labels, args.n, args.seed, rounds, &columns, kRvMinLesionFraction,
                     cluster::is_root() ? progress_lines("permutation") : PermutationProgress());
+    // The round-1 gains (summed over the blocks on every rank when shared).
+    std::vector<double> gains;
+    if (subjects_shared() || cluster::is_root()) roundOneGainMap(samples, labels, gains, &columns);
     if (!cluster::is_root()) return 0;
 
     {
@@ -173,8 +195,6 @@ int runPermute(const PermuteArgs& args) {
     zelta_cli::note("wrote permutation.zelta");
 
     // Voxels significant against the round-1 null maxima.
-    std::vector<double> gains;
-    roundOneGainMap(samples, labels, gains, &columns);
     const double threshold = nullQuantile(rounds.front().nullMaxima, 95);
     std::vector<std::uint8_t> fwe;
     thresholdMap(gains, threshold, fwe);
@@ -204,6 +224,10 @@ zelta_cli::Registration reg("permute",
         sub.add_option("--threads", args->threads,
                        "worker threads; 0 uses every core (default: the zelta option's value)")
             ->check(CLI::NonNegativeNumber);
+        sub.add_flag("--distribute-subjects", args->distribute,
+                     "in a job of several processes (mpirun, srun), each rank loads only its block of "
+                     "the subjects; the search and every permutation are scored from counts summed "
+                     "over the ranks (the same results; memory per rank falls with the number of ranks)");
         return [args]() { return runPermute(*args); };
     },
     true);

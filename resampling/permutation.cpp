@@ -10,7 +10,9 @@
 #include "dbnBitColumns.h"
 #include "dbnSamples.h"
 #include "dbnThreads.h"
+#include "permutationShared.h"
 #include "rvSearch.h"
+#include "subjectShare.h"
 
 namespace {
 
@@ -29,20 +31,34 @@ std::uint32_t high32(std::uint64_t v) { return static_cast<std::uint32_t>(v >> 3
 
 }  // namespace
 
-void buildFvStrata(Samples& samples, const std::vector<int>& F, FvStrata& strata) {
+namespace {
+
+// cell(i, k): the state character of subject i for the k-th RV of F.
+template <typename Cell>
+void strataOf(long S, size_t K, Cell cell, FvStrata& strata) {
     strata.members.clear();
-    const long S = samples.nCases, nNodes = samples.nNodes;
     std::map<std::string, std::vector<long>> byConfiguration;
     std::string key;
     for (long i = 0; i < S; ++i) {
         key.clear();
-        for (int id : F) {
-            const long node = id - 1;
-            key += node >= 0 && node < nNodes ? samples.data[i * nNodes + node] : '0';
-        }
+        for (size_t k = 0; k < K; ++k) key += cell(i, k);
         byConfiguration[key].push_back(i);
     }
     for (auto& entry : byConfiguration) strata.members.push_back(std::move(entry.second));
+}
+
+}  // namespace
+
+void buildFvStrata(Samples& samples, const std::vector<int>& F, FvStrata& strata) {
+    const long nNodes = samples.nNodes;
+    strataOf(samples.nCases, F.size(), [&](long i, size_t k) {
+        const long node = F[k] - 1;
+        return node >= 0 && node < nNodes ? samples.data[i * nNodes + node] : '0';
+    }, strata);
+}
+
+void buildFvStrata(const std::vector<std::vector<char>>& rvColumns, long S, FvStrata& strata) {
+    strataOf(S, rvColumns.size(), [&](long i, size_t k) { return rvColumns[k][static_cast<size_t>(i)]; }, strata);
 }
 
 void permuteFvWithinStrata(const FvStrata& strata, const std::vector<char>& fv, std::uint64_t seed,
@@ -92,6 +108,20 @@ void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::v
     for (int r = 1; r <= lastRound; ++r) {
         const std::vector<int> F(rvs.begin(), rvs.begin() + (r - 1));
         roundCandidates(labels, r, V);
+        if (subjects_shared()) {
+            // every rank scores every permutation from the counts summed over the blocks
+            RoundSignificance result;
+            result.round = r;
+            result.id = r <= static_cast<int>(rvs.size()) ? rvs[static_cast<size_t>(r - 1)] : -1;
+            result.n = n;
+            sharedRoundSignificance(samples, F, r, V, columns, minRvFraction, n, seed, result,
+                                    static_cast<long>(r - 1) * n, n * lastRound, progress);
+            for (double m : result.nullMaxima)
+                if (m >= result.gain) ++result.exceeding;
+            result.p = (1.0 + static_cast<double>(result.exceeding)) / (1.0 + static_cast<double>(n));
+            rounds.push_back(std::move(result));
+            continue;
+        }
         const std::unique_ptr<RoundGainScan> scanned = roundGainScan(samples, F, r, V, columns, minRvFraction);
         const RoundGainScan& scan = *scanned;
         FvStrata strata;

@@ -24,6 +24,9 @@ struct FvStrata {
     std::vector<std::vector<long>> members;
 };
 void buildFvStrata(Samples& samples, const std::vector<int>& F, FvStrata& strata);
+// The same from the RVs' columns over the S subjects (one per RV of F, in
+// its order).
+void buildFvStrata(const std::vector<std::vector<char>>& rvColumns, long S, FvStrata& strata);
 
 // Permutation p (0-based) of round r: `out` is fv with its values shuffled
 // within every stratum. The shuffle draws from its own generator, never
