@@ -66,7 +66,10 @@ struct RoundSignificance {
 // null maxima still give the round-1 threshold. The permutations of a
 // round run on thread_count() threads; in a job of several processes
 // (cluster.h) every rank calls this, each computes its share of the
-// permutations, and the results are complete on rank 0 alone. searchColumns: the candidates'
+// permutations, and the results are complete on rank 0 alone; with the
+// subjects shared (subjectShare.h) every rank scores every permutation
+// from the counts summed over the blocks (permutationShared.h) and holds
+// the results. searchColumns: the candidates'
 // columns the search packed (bml's), or null to pack them here;
 // minRvFraction: the search's RV guard (AnalysisSettings::min_rv_fraction),
 // so that the null maxima follow the rule the search followed.

@@ -259,6 +259,43 @@ TEST_F(MpiJob, BmlWithSubjectsSharedAmongTheRanks) {
     }
 }
 
+TEST_F(MpiJob, PermuteWithSubjectsSharedAmongTheRanks) {
+    // The search and every permutation scored from counts summed over the
+    // ranks: blocks of unequal size, several rounds (strata of earlier
+    // RVs), p-values above the least, and a rank holding no subject.
+    struct Case {
+        std::vector<std::string> example;
+        std::string configure;
+        std::vector<std::string> options, permute;
+    };
+    for (const Case& c :
+         {Case{{}, "", {"--threads", "2"}, {"--n", "60"}},
+          Case{{"--size", "16x14x2", "--subjects", "31", "--seed", "5"}, "", {}, {"--n", "37", "--seed", "11"}},
+          Case{{"--subjects", "14", "--seed", "4"},
+               "mask_type 1\nmask_th 3\nbeta 0.5\nT_gem 5\nT_lbp 5\nmax_roi 4\nmodel_order 3\n",
+               {"--threads", "3"},
+               {"--n", "41"}},
+          Case{{"--size", "14x14x1", "--subjects", "2", "--seed", "2"}, "", {}, {"--n", "9"}}}) {
+        SCOPED_TRACE(c.configure + (c.example.empty() ? "" : c.example.back()));
+        const std::string study = exampleStudy(c.example, "study");
+        if (!c.configure.empty()) zt::writeFile(study + "/zelta.configure", c.configure);
+        std::vector<std::string> args = c.options;
+        args.push_back("permute");
+        args.insert(args.end(), c.permute.begin(), c.permute.end());
+        std::vector<std::string> jobArgs = args;
+        jobArgs.push_back("--distribute-subjects");
+        expectSameAsOneProcess(study, args, jobArgs);
+        fs::remove_all(study);
+    }
+}
+
+TEST_F(MpiJob, DamagedImageEndsAPermuteWithSubjectsShared) {
+    const std::string study = exampleStudy({"--subjects", "30"}, "study");
+    zt::writeFile(study + "/sub015.nii", zt::readFile(study + "/sub015.nii").substr(0, 200));
+    expectFailureAsOneProcess(study, {"permute", "--n", "20"}, "sub015.nii",
+                              {"permute", "--n", "20", "--distribute-subjects"});
+}
+
 TEST_F(MpiJob, DamagedImageOfOneRanksBlockEndsEveryRank) {
     // 30 subjects on 3 ranks: records 0-9, 10-19 and 20-29. The first image
     // is every rank's reference; the others are read by one rank alone. Of
