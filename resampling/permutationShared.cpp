@@ -146,9 +146,11 @@ void sharedRoundSignificance(Samples& samples, const std::vector<int>& F, int r,
     };
 
     // Arrangement 0 is the study's fv, arrangement p + 1 permutation p; a
-    // batch of arrangements is counted and summed at once.
+    // batch of arrangements is counted and summed at once
     const long arrangements = n + 1;
-    const long batch = std::max<long>(1, kCountsPerSum / std::max<long>(1, nV * G));
+    // (the batch's masks, strata x words of the block per arrangement, kept as small)
+    const long batch = std::max<long>(
+        1, std::min(kCountsPerSum / std::max<long>(1, nV * G), kCountsPerSum / std::max<long>(1, G * words)));
     std::vector<std::uint64_t> masks;
     std::vector<std::int64_t> counts;
     std::vector<double> best;
