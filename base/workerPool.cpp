@@ -1,6 +1,8 @@
 #include "workerPool.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,9 +28,20 @@ struct WorkerState {
     int status = 0;  // exit status, or 128 + signal
 };
 
-// A fresh private directory, "" when none can be made; a signal or exit
-// removes it with the run.
-std::string make_scratch() { return zelta_out::make_scratch_dir("zelta-child"); }
+// Every item's scratch directory lies in one private directory of the
+// pool, watched for removal as a whole: however many finished items wait
+// for their turn to be played back, a signal or exit removes them all.
+struct PoolDirectory {
+    std::string path = zelta_out::make_scratch_dir("zelta-child");
+    ~PoolDirectory() { zelta_out::remove_scratch_dir(path); }
+};
+
+// Item m's fresh private directory in the pool's, "" when none can be made.
+std::string make_scratch(const std::string& pool, int m) {
+    if (pool.empty()) return "";
+    const std::string dir = pool + "/item-" + std::to_string(m);
+    return ::mkdir(dir.c_str(), 0700) == 0 ? dir : "";
+}
 
 void remove_scratch(const std::string& dir) { zelta_out::remove_scratch_dir(dir); }
 
@@ -39,8 +52,8 @@ void replay(const std::string& path, std::ostream& to) {
     to.flush();
 }
 
-[[noreturn]] void run_worker(const WorkerPool& pool, int m, const std::string& scratch, pid_t parent) {
-    zelta_out::become_child(parent);
+// In the child, already a child of `parent` (become_child).
+[[noreturn]] void run_worker(const WorkerPool& pool, int m, const std::string& scratch) {
     std::ofstream out(scratch + "/stdout", std::ios::binary | std::ios::trunc);
     std::ofstream err(scratch + "/stderr", std::ios::binary | std::ios::trunc);
     if (!out || !err) _exit(126);
@@ -86,6 +99,7 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
     const int workers = pool.workers < 1 ? 1 : pool.workers;
     std::vector<WorkerState> items(static_cast<size_t>(n > 0 ? n : 0));
     std::map<pid_t, int> running;
+    const PoolDirectory poolDir;
 
     auto stop_all = [&]() {
         for (auto& [pid, m] : running) kill(pid, SIGKILL);
@@ -104,21 +118,25 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
     for (int emitted = 0; emitted < n;) {
         while (static_cast<int>(running.size()) < workers && next < n) {
             WorkerState& c = items[static_cast<size_t>(next)];
-            c.scratch = make_scratch();
+            c.scratch = make_scratch(poolDir.path, next);
             trace().flush();
             messages().flush();
             std::cout.flush();
             std::fflush(stdout);
             std::fflush(stderr);
             const pid_t parent = getpid();
-            // A signal waits until the new worker is watched, so that the
-            // run's clean-up cannot miss it (the worker unblocks them).
-            sigset_t signals, old;
-            sigemptyset(&signals);
-            for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, sig);
-            pthread_sigmask(SIG_BLOCK, &signals, &old);
+            // Signals wait until the child is watched here and has left
+            // this process's handler behind.
+            sigset_t ending, old;
+            sigemptyset(&ending);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+            pthread_sigmask(SIG_BLOCK, &ending, &old);
             pid_t pid = c.scratch.empty() ? -1 : fork();
-            if (pid == 0) run_worker(pool, next, c.scratch, parent);
+            if (pid == 0) {
+                zelta_out::become_child(parent);
+                pthread_sigmask(SIG_SETMASK, &old, nullptr);
+                run_worker(pool, next, c.scratch);
+            }
             if (pid > 0) zelta_out::watch_child(pid);
             pthread_sigmask(SIG_SETMASK, &old, nullptr);
             if (pid < 0) {

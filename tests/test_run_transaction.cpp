@@ -307,6 +307,57 @@ TEST_F(RunTransaction, EnsembleScratchIsPrivate) {
     }
 }
 
+// Directories under `root` that hold a worker's console files.
+int workerScratchCount(const std::string& root) {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->path().filename() == "stdout") ++n;
+    return n;
+}
+
+// A signal while more workers' scratch directories exist than the run has
+// ever watched one by one (the ensemble's own, a worker's per process
+// running, finished ones waiting for their turn): every one of them goes.
+TEST_F(RunTransaction, ASignalRemovesTheScratchOfEveryWorker) {
+    fs::current_path("..");
+    ASSERT_EQ(zelta({"example", "many", "--size", "30x36x12", "--subjects", "40"}).status, 0);
+    fs::current_path("many");
+    const std::string tmp = fs::absolute("../tmp-many").string();
+    fs::create_directory(tmp);
+    const std::string prog = zeltaPath();
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execl(prog.c_str(), prog.c_str(), "--threads", "24", "ensemble", "--method", "bootstrap", "--size",
+                  "48", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        bool crowded = false;
+        int st = 0;
+        for (int i = 0; i < 60000 && !crowded; ++i) {
+            if (waitpid(pid, &st, WNOHANG) == pid) break;
+            crowded = workerScratchCount(tmp) >= 20;
+            if (!crowded) usleep(1000);
+        }
+        ASSERT_TRUE(crowded) << "the run never had 20 workers' scratch directories at once";
+        kill(pid, sig);
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + sig) << st;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left.front();
+        for (const auto& e : fs::directory_iterator(tmp)) fs::remove_all(e.path());
+    }
+}
+
 // A settings value that is not a number of its field's type refuses the
 // run before any result is touched.
 TEST_F(RunTransaction, ABadSettingsValueIsRefusedFirst) {
