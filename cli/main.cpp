@@ -187,7 +187,13 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // --help and --version end here too, with status 0
-        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            app.exit(e);
+            std::string reason;
+            const int out = zelta_out::stdout_end_status(reason);
+            if (out != 0 && out != 141) note("cannot write standard output: " + reason);
+            return cluster::finish(out);
+        }
         return usageError(app, e);
     }
 

@@ -3,6 +3,7 @@
 
 #include "checkedFile.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,16 @@ void buildHeader(unsigned char* hdr, const NiftiType& type, int nx, int ny, int 
     std::exit(1);
 }
 
+// A write, open or close that failed: the writer's own line, then the
+// checked writer's "zelta: cannot write FILE: <reason>".
+[[noreturn]] void failWrite(const char* format, const char* name) {
+    const int error = errno;
+    message_printf(format, name);
+    message_printf("zelta: cannot write %s: %s\n", name,
+                   std::strerror(error ? error : EIO));
+    std::exit(1);
+}
+
 bool endsWith(const char* name, const char* suffix) {
     size_t n = std::strlen(name), m = std::strlen(suffix);
     return n >= m && std::strcmp(name + n - m, suffix) == 0;
@@ -164,20 +175,20 @@ void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
     buildHeader(hdr, *type, nx, ny, nz, geometry, singleFile);
 
     FILE* fp = zelta_out::open_output_stream(hdrName, false);
-    if (fp == nullptr) fail("\nError opening header file %s for write\n", hdrName);
+    if (fp == nullptr) failWrite("\nError opening header file %s for write\n", hdrName);
     if (std::fwrite(hdr, 1, kHeaderSize, fp) != kHeaderSize)
-        fail("\nError writing header file %s\n", hdrName);
+        failWrite("\nError writing header file %s\n", hdrName);
     if (singleFile) {
         const unsigned char pad[4] = {0, 0, 0, 0};
         if (std::fwrite(pad, 1, 4, fp) != 4)
-            fail("\nError writing header file extension pad %s\n", hdrName);
+            failWrite("\nError writing header file extension pad %s\n", hdrName);
     } else {
-        if (std::fclose(fp) != 0) fail("\nError writing header file %s\n", hdrName);
+        if (std::fclose(fp) != 0) failWrite("\nError writing header file %s\n", hdrName);
         fp = zelta_out::open_output_stream(dataName, false);
-        if (fp == nullptr) fail("\nError opening data file %s for write\n", dataName);
+        if (fp == nullptr) failWrite("\nError opening data file %s for write\n", dataName);
     }
     if (std::fwrite(data, width, count, fp) < count)
-        fail("\nError writing data to %s\n", dataFile);
+        failWrite("\nError writing data to %s\n", dataFile);
     // Buffered bytes reach the file at close; a failed close lost data.
-    if (std::fclose(fp) != 0) fail("\nError writing data to %s\n", dataFile);
+    if (std::fclose(fp) != 0) failWrite("\nError writing data to %s\n", dataFile);
 }

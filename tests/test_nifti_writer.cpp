@@ -224,11 +224,14 @@ TEST(NiftiWriter, RefusalsEndWithStatusOneAndTheirMessage) {
          "\nError: image size 32768 x 1 x 1 cannot be stored in a NIfTI-1 header (each size "
          "must be 1 to 32767)\n"},
         {"nodir/a.nii", "nodir/a.nii", "NIFTI_TYPE_UINT8", 2,
-         "\nError opening header file nodir/a.nii for write\n"},
+         "\nError opening header file nodir/a.nii for write\n"
+         "zelta: cannot write nodir/a.nii: No such file or directory\n"},
         {"nodir/a.hdr", "a.img", "NIFTI_TYPE_UINT8", 2,
-         "\nError opening header file nodir/a.hdr for write\n"},
+         "\nError opening header file nodir/a.hdr for write\n"
+         "zelta: cannot write nodir/a.hdr: No such file or directory\n"},
         {"a.hdr", "nodir/a.img", "NIFTI_TYPE_UINT8", 2,
-         "\nError opening data file nodir/a.img for write\n"},
+         "\nError opening data file nodir/a.img for write\n"
+         "zelta: cannot write nodir/a.img: No such file or directory\n"},
     };
     const std::vector<unsigned char> data(40000, 1);
     for (const Case& c : cases) {
@@ -260,6 +263,9 @@ TEST(NiftiWriter, PartlyWrittenPairKeepsItsHeader) {
 TEST(NiftiWriter, LostWritesAreReported) {
     zt::ScratchDir dir;
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    auto noSpace = [](const std::string& name) {
+        return "zelta: cannot write " + name + ": No space left on device\n";
+    };
     ASSERT_EQ(symlink("/dev/full", "full.nii"), 0);
     ASSERT_EQ(symlink("/dev/full", "full.hdr"), 0);
     ASSERT_EQ(symlink("/dev/full", "full.img"), 0);
@@ -275,15 +281,15 @@ TEST(NiftiWriter, LostWritesAreReported) {
     };
     const Case cases[] = {
         {"full.nii", "full.nii", small.data(), "NIFTI_TYPE_UINT8", 8,
-         "\nError writing data to full.nii\n"},
+         "\nError writing data to full.nii\n" + noSpace("full.nii")},
         {"full.nii", "full.nii", large.data(), "NIFTI_TYPE_FLOAT32", 25000,
-         "\nError writing data to full.nii\n"},
+         "\nError writing data to full.nii\n" + noSpace("full.nii")},
         {"full.hdr", "a.img", small.data(), "NIFTI_TYPE_UINT8", 8,
-         "\nError writing header file full.hdr\n"},
+         "\nError writing header file full.hdr\n" + noSpace("full.hdr")},
         {"a.hdr", "full.img", small.data(), "NIFTI_TYPE_UINT8", 8,
-         "\nError writing data to full.img\n"},
+         "\nError writing data to full.img\n" + noSpace("full.img")},
         {"a.hdr", "full.img", large.data(), "NIFTI_TYPE_FLOAT32", 25000,
-         "\nError writing data to full.img\n"},
+         "\nError writing data to full.img\n" + noSpace("full.img")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.hdr) + " " + c.img + " " + c.type);

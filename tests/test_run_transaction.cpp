@@ -228,8 +228,9 @@ TEST_F(RunTransaction, SignalsEndTheRunAndLeaveTheEarlierSet) {
 TEST_F(RunTransaction, AFailedWriteIsReportedAndCommitsNothing) {
     Outcome r = zelta({"bml"}, {.fileSizeLimit = 500});
     EXPECT_EQ(r.status, 1);
-    // the image writer's own words, naming the file
-    EXPECT_NE(r.err.find("Error writing data to label_field_zelta.nii\n"), std::string::npos) << r.err;
+    // the image writer's own words, naming the file, and the reason
+    EXPECT_NE(r.err.find("Error writing data to label_field_zelta.nii\n"
+                         "zelta: cannot write label_field_zelta.nii: File too large\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
     expectFirstSet();
 
@@ -255,6 +256,14 @@ TEST_F(RunTransaction, StandardOutputIsChecked) {
     EXPECT_EQ(pipe.status, 141);
     EXPECT_EQ(pipe.err.find("cannot write"), std::string::npos) << pipe.err;
     expectFirstSet();
+    // the help and version texts too
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                                 std::vector<std::string>{"bml", "--help"}}) {
+        Outcome text = zelta(args, {.stdoutPath = "/dev/full"});
+        EXPECT_EQ(text.status, 1) << args[0];
+        EXPECT_NE(text.err.find("zelta: cannot write standard output: No space left on device"), std::string::npos)
+            << text.err;
+    }
 }
 
 // A second analysis in the same directory is refused while one works.
