@@ -12,24 +12,8 @@
 #include "dbnThreads.h"
 #include "permutationShared.h"
 #include "rvSearch.h"
+#include "seededDraws.h"
 #include "subjectShare.h"
-
-namespace {
-
-// A whole number in [0, n), n >= 1, without modulo bias: draws below the
-// largest multiple of n that fits are kept.
-std::uint64_t uniformBelow(std::mt19937_64& gen, std::uint64_t n) {
-    const std::uint64_t top = ~std::uint64_t{0};
-    const std::uint64_t limit = top - top % n;
-    std::uint64_t x = gen();
-    while (x >= limit) x = gen();
-    return x % n;
-}
-
-std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v & 0xFFFFFFFFu); }
-std::uint32_t high32(std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); }
-
-}  // namespace
 
 namespace {
 

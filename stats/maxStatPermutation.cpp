@@ -5,20 +5,7 @@
 #include <numeric>
 #include <random>
 
-namespace {
-
-std::uint64_t uniformBelow(std::mt19937_64& gen, std::uint64_t n) {
-    const std::uint64_t top = ~std::uint64_t{0};
-    const std::uint64_t limit = top - top % n;
-    std::uint64_t x = gen();
-    while (x >= limit) x = gen();
-    return x % n;
-}
-
-std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v & 0xFFFFFFFFu); }
-std::uint32_t high32(std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); }
-
-}  // namespace
+#include "seededDraws.h"
 
 void permutation_order(std::uint64_t seed, long k, long n, std::vector<std::int32_t>& order) {
     order.resize(static_cast<size_t>(n));
