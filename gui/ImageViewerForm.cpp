@@ -66,6 +66,12 @@ ImageViewerForm::ImageViewerForm(QWidget* parent) : QDialog(parent) {
     openOverlay->setObjectName(QStringLiteral("openOverlay"));
     openOverlay->setToolTip(tr("Open a result image to draw in colour on the background"));
     overlayLabel = new QLabel(tr("Overlay: none"));
+    // The names give way (cut, whole in their tips) rather than widen the
+    // viewer.
+    for (QLabel* l : {backgroundLabel, overlayLabel}) {
+        l->setMinimumWidth(0);
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
     top->addWidget(openBackground);
     top->addWidget(meanButton);
     top->addWidget(backgroundLabel, 1);
@@ -90,16 +96,26 @@ ImageViewerForm::ImageViewerForm(QWidget* parent) : QDialog(parent) {
     opacity = new QSlider(Qt::Horizontal);
     opacity->setRange(0, 100);
     opacity->setValue(80);
+    // Narrow when the window is: the combo boxes and spin boxes may be
+    // narrower than their longest text.
+    for (QComboBox* b : {styleBox, mapBox}) {
+        b->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        b->setMinimumContentsLength(4);
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    for (QDoubleSpinBox* b : {lowBox, highBox}) b->setMinimumWidth(b->fontMetrics().horizontalAdvance(QStringLiteral("0.0000")) + 8);
+    opacity->setMinimumWidth(24);
+    QHBoxLayout* rangeRow = new QHBoxLayout;
     styleRow->addWidget(new QLabel(tr("Overlay as")));
-    styleRow->addWidget(styleBox);
+    styleRow->addWidget(styleBox, 1);
     styleRow->addWidget(new QLabel(tr("Colour map")));
-    styleRow->addWidget(mapBox);
-    styleRow->addWidget(new QLabel(tr("Range from")));
-    styleRow->addWidget(lowBox);
-    styleRow->addWidget(new QLabel(tr("to")));
-    styleRow->addWidget(highBox);
-    styleRow->addWidget(new QLabel(tr("Opacity")));
-    styleRow->addWidget(opacity, 1);
+    styleRow->addWidget(mapBox, 1);
+    rangeRow->addWidget(new QLabel(tr("Range")));
+    rangeRow->addWidget(lowBox, 1);
+    rangeRow->addWidget(new QLabel(tr("to")));
+    rangeRow->addWidget(highBox, 1);
+    rangeRow->addWidget(new QLabel(tr("Opacity")));
+    rangeRow->addWidget(opacity, 2);
 
     // The three planes with their slice controls, and the legend.
     QGridLayout* grid = new QGridLayout;
@@ -108,14 +124,22 @@ ImageViewerForm::ImageViewerForm(QWidget* parent) : QDialog(parent) {
         views[p] = new SliceView(kPlanes[p]);
         spins[p] = new QSpinBox;
         sliders[p] = new QSlider(Qt::Horizontal);
-        spins[p]->setRange(1, 1);
-        sliders[p]->setRange(1, 1);
+        spins[p]->setRange(0, 0);
+        sliders[p]->setRange(0, 0);
+        spins[p]->setToolTip(tr("The slice's voxel index, counted from 0 as in the readout and the region table"));
         QLabel* caption = new QLabel(captions[p]);
         caption->setBuddy(spins[p]);
-        QHBoxLayout* controls = new QHBoxLayout;
+        caption->setMinimumWidth(0);
+        caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        sliders[p]->setMinimumWidth(16);
+        // The caption above its spin box and slider: a narrow column still
+        // shows them.
+        QVBoxLayout* controls = new QVBoxLayout;
+        QHBoxLayout* pick = new QHBoxLayout;
+        pick->addWidget(spins[p]);
+        pick->addWidget(sliders[p], 1);
         controls->addWidget(caption);
-        controls->addWidget(spins[p]);
-        controls->addWidget(sliders[p], 1);
+        controls->addLayout(pick);
         grid->addWidget(views[p], 0, p);
         grid->addLayout(controls, 1, p);
         grid->setColumnStretch(p, 1);
@@ -124,7 +148,7 @@ ImageViewerForm::ImageViewerForm(QWidget* parent) : QDialog(parent) {
         connect(spins[p], &QSpinBox::valueChanged, this, [this, p](int v) {
             if (!loaded) return;
             std::array<int, 3> c = cross;
-            c[static_cast<size_t>(plane_layout(background.geometry, kPlanes[p]).fixed)] = v - 1;
+            c[static_cast<size_t>(plane_layout(background.geometry, kPlanes[p]).fixed)] = v;
             setCrosshair(c);
         });
         connect(views[p], &SliceView::voxelClicked, this, &ImageViewerForm::setCrosshair);
@@ -139,17 +163,22 @@ ImageViewerForm::ImageViewerForm(QWidget* parent) : QDialog(parent) {
     readoutLabel = new QLabel;
     readoutLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     readoutLabel->setObjectName(QStringLiteral("readout"));
+    // A narrow viewer cuts the line (whole in its tip) rather than widen.
+    readoutLabel->setMinimumWidth(0);
+    readoutLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     closeButton = new QPushButton(tr("Close"));
     QHBoxLayout* bottom = new QHBoxLayout;
     bottom->addWidget(readoutLabel, 1);
     bottom->addWidget(closeButton);
 
-    // Everything in a scroll area: on a small screen (or at a large scale
-    // factor) the viewer scrolls rather than reach beyond the screen.
+    // Everything in a scroll area: the views shrink to fit the width, and
+    // on a screen too low for the controls the viewer scrolls up and down
+    // rather than reach beyond the screen.
     QWidget* content = new QWidget;
     QVBoxLayout* all = new QVBoxLayout(content);
     all->addLayout(top);
     all->addLayout(styleRow);
+    all->addLayout(rangeRow);
     all->addLayout(grid, 1);
     all->addLayout(bottom);
     QScrollArea* fit = new QScrollArea;
@@ -195,6 +224,7 @@ void ImageViewerForm::Init() {
     overlayLabel->setText(tr("Overlay: none"));
     for (SliceView* v : views) v->setPicture(QImage(), PlaneLayout(), {0, 0, 0}, {1, 1, 1});
     readoutLabel->setText(tr("Open a background image or the study's mean lesion map."));
+    syncOverlayControls();
     updateLegend();
 }
 
@@ -212,6 +242,10 @@ bool ImageViewerForm::readVolume(const QString& name, SliceVolume& volume) {
 
 void ImageViewerForm::useBackground(SliceVolume&& volume, const QString& name) {
     errorText.clear();
+    // Another background keeps the crosshair's world position where the
+    // new image covers it; the first (or one elsewhere) starts at its middle.
+    const bool had = loaded;
+    const std::array<double, 3> mm = had ? crosshairWorld() : std::array<double, 3>{0, 0, 0};
     background = std::move(volume);
     loaded = true;
     fileName = name;
@@ -224,6 +258,18 @@ void ImageViewerForm::useBackground(SliceVolume&& volume, const QString& name) {
                                  .arg(code.isEmpty() ? tr(", no orientation") : QStringLiteral(", ") + code));
     setWindowTitle(tr("Image viewer - %1").arg(QFileInfo(name).fileName()));
     cross = {background.nx / 2, background.ny / 2, background.nz / 2};
+    if (had) {
+        const std::array<double, 3> v = apply(inverse(voxel_to_world(background.geometry)), mm[0], mm[1], mm[2]);
+        const int n[3] = {background.nx, background.ny, background.nz};
+        std::array<int, 3> at{0, 0, 0};
+        bool inside = true;
+        for (int a = 0; a < 3; ++a) {
+            const double x = std::floor(v[static_cast<size_t>(a)] + 0.5);
+            inside = inside && std::isfinite(x) && x >= 0 && x < n[a];
+            if (inside) at[static_cast<size_t>(a)] = static_cast<int>(x);
+        }
+        if (inside) cross = at;
+    }
     syncControls();
     redraw();
 }
@@ -234,6 +280,8 @@ bool ImageViewerForm::SetFileName(const QString& name) {
     useBackground(std::move(read), name);
     return true;
 }
+
+bool ImageViewerForm::showsStudyMean() const { return loaded && fileName == tr("mean lesion map"); }
 
 QString ImageViewerForm::studyMeanFile() { return QStringLiteral("study_mean_lesion.nii"); }
 
@@ -291,6 +339,7 @@ void ImageViewerForm::clearOverlay() {
     overlay = SliceVolume();
     overlayName.clear();
     overlayLabel->setText(tr("Overlay: none"));
+    syncOverlayControls();
     updateLegend();
     redraw();
 }
@@ -311,11 +360,19 @@ void ImageViewerForm::styleChanged() {
     style.low = static_cast<float>(lowBox->value());
     style.high = static_cast<float>(highBox->value());
     style.opacity = opacity->value() / 100.0f;
-    mapBox->setEnabled(!style.labels);
-    lowBox->setEnabled(!style.labels);
-    highBox->setEnabled(!style.labels);
+    syncOverlayControls();
     updateLegend();
     redraw();
+}
+
+void ImageViewerForm::syncOverlayControls() {
+    // The colour map and its range belong to a value map; the style and
+    // the opacity to any overlay.
+    styleBox->setEnabled(hasOverlay);
+    opacity->setEnabled(hasOverlay);
+    mapBox->setEnabled(hasOverlay && !style.labels);
+    lowBox->setEnabled(hasOverlay && !style.labels);
+    highBox->setEnabled(hasOverlay && !style.labels);
 }
 
 void ImageViewerForm::updateLegend() {
@@ -336,10 +393,10 @@ void ImageViewerForm::syncControls() {
     for (int p = 0; p < 3; ++p) {
         const int axis = plane_layout(background.geometry, kPlanes[p]).fixed;
         const QSignalBlocker b1(spins[p]), b2(sliders[p]);
-        spins[p]->setRange(1, lattice[static_cast<size_t>(axis)]);
-        sliders[p]->setRange(1, lattice[static_cast<size_t>(axis)]);
-        spins[p]->setValue(cross[static_cast<size_t>(axis)] + 1);
-        sliders[p]->setValue(cross[static_cast<size_t>(axis)] + 1);
+        spins[p]->setRange(0, lattice[static_cast<size_t>(axis)] - 1);
+        sliders[p]->setRange(0, lattice[static_cast<size_t>(axis)] - 1);
+        spins[p]->setValue(cross[static_cast<size_t>(axis)]);
+        sliders[p]->setValue(cross[static_cast<size_t>(axis)]);
     }
 }
 
@@ -402,6 +459,7 @@ void ImageViewerForm::redraw() {
             text += tr("   Overlay outside");
     }
     readoutLabel->setText(text);
+    readoutLabel->setToolTip(text);
 }
 
 void ImageViewerForm::chooseBackground() {

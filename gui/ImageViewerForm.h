@@ -34,7 +34,9 @@ public:
 
     // Empty state: no background, no overlay.
     void Init();
-    // Shows the image `name` as the background at its middle voxel. An
+    // Shows the image `name` as the background: the first at its middle
+    // voxel, another with the crosshair kept on its world position (where
+    // the image covers it). An
     // image that cannot be read is reported in a message box naming it;
     // the viewer then keeps what it showed. False then.
     bool SetFileName(const QString& name);
@@ -42,6 +44,8 @@ public:
     // (studyMeanFile(), written by `zelta study --mean-map`) as the
     // background.
     bool showStudyMean();
+    // Whether the background is the study's mean lesion map.
+    bool showsStudyMean() const;
     static QString studyMeanFile();
     // A label overlay's region `label` drawn at full opacity and the others
     // dimmed; 0 shows every region alike.
@@ -99,6 +103,7 @@ private:
     bool readVolume(const QString& name, SliceVolume& volume);
     void useBackground(SliceVolume&& volume, const QString& name);
     void syncControls();
+    void syncOverlayControls();
     void updateLegend();
     void refuse(const QString& text);
 

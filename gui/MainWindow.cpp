@@ -91,8 +91,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     QSplitter* split = new QSplitter(Qt::Horizontal);
     split->addWidget(trace);
     split->addWidget(results);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
+    // The larger part of the width for the study and the region table: its
+    // columns from the region to its atlas label fit the default window.
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 3);
+    split->setSizes({440, 660});
     // On a small screen (or at a large scale factor) the panes scroll
     // rather than push the window off the screen.
     QScrollArea* fit = new QScrollArea;
@@ -130,7 +133,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     studyLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     runLabel = new QLabel(tr("Ready"));
     progress = new QProgressBar;
-    progress->setMaximumWidth(220);
+    progress->setMinimumWidth(160);
     progress->setVisible(false);
     stop = new QPushButton(style()->standardIcon(QStyle::SP_BrowserStop), tr("Stop"));
     stop->setObjectName(QStringLiteral("stopButton"));
@@ -141,6 +144,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     statusBar()->addPermanentWidget(progress);
     statusBar()->addPermanentWidget(stop);
     studyLabel->setText(tr("Study: %1").arg(QDir::toNativeSeparators(QDir::currentPath())));
+    // Started in a study directory: the table of its last search at once.
+    showRegionsOfStudy();
     fitToScreen();
 }
 
@@ -336,13 +341,17 @@ bool MainWindow::openStudyDirectory(const QString& dir) {
         appendTrace(tr("Note: %1 holds no zelta.prj.filelist\n").arg(path));
     // Nothing of the previous study stays in the side pane.
     summary->setRowCount(0);
+    showRegionsOfStudy();
+    meanMapBinarize = QStringLiteral("?");  // a map found here was written by someone else
+    lastLabelField.clear();
+    return true;
+}
+
+void MainWindow::showRegionsOfStudy() {
     if (QFileInfo::exists(QStringLiteral("regions.tsv")))
         regions->load(QStringLiteral("regions.tsv"));
     else
         regions->clearRegions();
-    meanMapBinarize = QStringLiteral("?");  // a map found here was written by someone else
-    lastLabelField.clear();
-    return true;
 }
 
 void MainWindow::chooseStudyDirectory() {
@@ -466,7 +475,13 @@ void MainWindow::takeLines(QString& pending, const QString& text) {
             if (runProgress.total > 0) {
                 progress->setRange(0, runProgress.total);
                 progress->setValue(runProgress.done);
-                progress->setFormat(tr("%1 %2 of %3").arg(runProgress.what).arg(runProgress.done).arg(runProgress.total));
+                const QString text =
+                    tr("%1 %2 of %3").arg(runProgress.what).arg(runProgress.done).arg(runProgress.total);
+                progress->setFormat(text);
+                progress->setToolTip(text);
+                // Wide enough for its text (the bar's own margins beside).
+                const int room = progress->fontMetrics().horizontalAdvance(text) + 48;
+                if (progress->minimumWidth() < room) progress->setMinimumWidth(room);
             }
         }
     }
@@ -646,6 +661,8 @@ void MainWindow::setRunning(const QString& what) {
     if (running) {
         progress->setRange(0, 0);  // busy until the command reports progress
         progress->setFormat(QString());
+        progress->setToolTip(QString());
+        progress->setMinimumWidth(160);
     }
     runLabel->setText(running ? tr("Running: %1").arg(what) : tr("Ready"));
 }
@@ -760,8 +777,11 @@ ImageViewerForm* MainWindow::showResults() {
             showResultsWhenMapped = false;
         return nullptr;
     }
+    // An open viewer keeps the background chosen in it (a template, a
+    // subject) and its crosshair; the mean lesion map is read anew.
     ImageViewerForm* v = viewer ? viewer.data() : newViewer();
-    if (!v->showStudyMean()) {
+    const bool keep = viewer && v->currentFileName() != QLatin1String("empty") && !v->showsStudyMean();
+    if (!keep && !v->showStudyMean()) {
         if (!viewer) delete v;
         return nullptr;
     }

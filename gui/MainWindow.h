@@ -118,6 +118,7 @@ private:
     void afterSuccess(const QString& sub);
     void fitToScreen();
     void showSummary(const QString& output);
+    void showRegionsOfStudy();
     bool meanMapIsCurrent() const;
     QStringList reportArguments(const QString& field) const;
     void runFollowUps();

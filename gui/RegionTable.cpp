@@ -1,6 +1,7 @@
 #include "RegionTable.h"
 
 #include <QFile>
+#include <QHash>
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -11,6 +12,19 @@ bool isCentreVoxelHeader(const QString& h) {
     const QString l = h.toLower();
     return (l.contains(QLatin1String("centre")) || l.contains(QLatin1String("center"))) &&
            !l.contains(QLatin1String("world")) && !l.contains(QLatin1String("mm"));
+}
+
+// The header shown for a column of the table.
+QString displayHeader(const QString& name) {
+    static const QHash<QString, QString> shorter{
+        {QStringLiteral("volume_mm3"), QStringLiteral("mm\u00b3")},
+        {QStringLiteral("cog_x_mm"), QStringLiteral("x mm")},
+        {QStringLiteral("cog_y_mm"), QStringLiteral("y mm")},
+        {QStringLiteral("cog_z_mm"), QStringLiteral("z mm")},
+        {QStringLiteral("atlas_1"), QStringLiteral("atlas")},
+        {QStringLiteral("atlas_1_pct"), QStringLiteral("%")},
+    };
+    return shorter.value(name, name);
 }
 
 }  // namespace
@@ -118,6 +132,23 @@ bool RegionTable::load(const QString& path) {
             const QStringList& fields = table.rows[static_cast<size_t>(r)];
             setItem(r, c, new QTableWidgetItem(c < fields.size() ? fields[c] : QString()));
         }
+    // The columns one reads first (the region, its size, its centre in mm,
+    // its p value and significance, its atlas labels) come first under
+    // short headers; the rest (voxel centres, the representative voxel,
+    // further atlas shares) after them. The full name is the header's tip.
+    int next = 0;
+    for (const char* name : {"region", "voxels", "volume_mm3", "cog_x_mm", "cog_y_mm", "cog_z_mm", "p",
+                             "significant", "atlas", "atlas_1", "atlas_1_pct", "mean_prob"}) {
+        const int c = static_cast<int>(table.header.indexOf(QLatin1String(name)));
+        if (c < 0) continue;
+        horizontalHeader()->moveSection(horizontalHeader()->visualIndex(c), next++);
+    }
+    for (int c = 0; c < columnCount(); ++c) {
+        const QString name = table.header[c].trimmed();
+        QTableWidgetItem* head = horizontalHeaderItem(c);
+        head->setToolTip(name);
+        head->setText(displayHeader(name));
+    }
     resizeColumnsToContents();
     return true;
 }

@@ -37,7 +37,7 @@ public:
     bool voxelAt(const QPointF& point, std::array<int, 3>& voxel) const;
 
     QSize sizeHint() const override { return {260, 260}; }
-    QSize minimumSizeHint() const override { return {80, 80}; }
+    QSize minimumSizeHint() const override { return {40, 40}; }
 
 signals:
     void voxelClicked(const std::array<int, 3>& voxel);

@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QHeaderView>
 #include <QtTest>
 
 #include <nifti1_io.h>
@@ -122,6 +123,9 @@ private slots:
     void analyseIsTheMainAction();
     void reportFollowsBmaAndEnsemble();
     void atlasChoiceGoesToTheReport();
+    void startedInAStudyShowsItsRegions();
+    void progressTextFitsTheBar();
+    void resultsKeepTheChosenBackground();
 };
 
 void TestMainWindow::resourcesHoldTheIcons() {
@@ -736,6 +740,110 @@ void TestMainWindow::atlasChoiceGoesToTheReport() {
     QVERIFY(w.tracePane()->toPlainText().contains("$ zelta report --atlas atlas.nii --labels atlas.txt\n"));
     const QStringList header = w.regionTable()->rows().header;
     QVERIFY2(header.contains("atlas_1") && header.contains("unlabelled_pct"), qPrintable(header.join(' ')));
+}
+
+// Started in a study directory with a region table: the table is shown at
+// once, in the default window with the columns one reads first in view,
+// and nothing is run for it.
+void TestMainWindow::startedInAStudyShowsItsRegions() {
+    gt::ScratchDir scratch;
+    QVERIFY(gt::copyReferenceStudy());
+    const char* header =
+        "region\tvoxels\tvolume_mm3\tcog_i\tcog_j\tcog_k\tcog_x_mm\tcog_y_mm\tcog_z_mm\trv_id\trv_i\trv_j\trv_k"
+        "\trv_x_mm\trv_y_mm\trv_z_mm\tp\tsignificant\tatlas_1\tatlas_1_pct\tatlas_2\tatlas_2_pct\tatlas_3"
+        "\tatlas_3_pct\tunlabelled_pct\n";
+    QByteArray text(header);
+    text += "1\t1234\t9872.0\t40.12\t60.50\t38.00\t-12.2\t-38.9\t4.0\t123456\t40\t60\t38\t-12.0\t-38.0\t4.0"
+            "\t0.0012\t1\tLeft_Putamen\t62.5\tLeft_Insula\t20.1\tLeft_Caudate\t5.0\t12.4\n";
+    text += "2\t87\t696.0\t20.00\t30.00\t40.00\t28.0\t-60.0\t8.0\t-\t-\t-\t-\t-\t-\t-\t0.3400\t0"
+            "\tRight_Thalamus\t40.0\t-\t-\t-\t-\t60.0\n";
+    QVERIFY(gt::writeBytes(QStringLiteral("regions.tsv"), text));
+    QuietWindow w;
+    w.resize(1100, 700);  // the size it takes on a screen large enough
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(!w.isRunning());
+    QVERIFY(!QFile::exists(ImageViewerForm::studyMeanFile()));
+    RegionTable* table = w.regionTable();
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("1"));  // the region, whatever the order shown
+    QHeaderView* head = table->horizontalHeader();
+    const int room = table->viewport()->width();
+    QStringList first;
+    for (const char* name : {"region", "voxels", "volume_mm3", "cog_x_mm", "cog_y_mm", "cog_z_mm", "p",
+                             "significant", "atlas_1"}) {
+        const int c = static_cast<int>(table->rows().header.indexOf(QLatin1String(name)));
+        QVERIFY(c >= 0);
+        first << QString::number(head->visualIndex(c));
+        QVERIFY2(head->sectionViewportPosition(c) >= 0 && head->sectionViewportPosition(c) + head->sectionSize(c) <= room,
+                 qPrintable(QStringLiteral("%1 at %2 + %3 of %4")
+                                .arg(QLatin1String(name))
+                                .arg(head->sectionViewportPosition(c))
+                                .arg(head->sectionSize(c))
+                                .arg(room)));
+    }
+    QCOMPARE(first, QStringList({"0", "1", "2", "3", "4", "5", "6", "7", "8"}));
+    QCOMPARE(table->horizontalHeaderItem(static_cast<int>(table->rows().header.indexOf("rv_id")))->text(),
+             QStringLiteral("rv_id"));
+}
+
+// A long progress text ("permutation 4000000 of 100000000") is shown whole.
+void TestMainWindow::progressTextFitsTheBar() {
+    gt::ScratchDir scratch;
+    QVERIFY(gt::writeBytes(QStringLiteral("fake_zelta"),
+                           "#!/bin/sh\necho 'zelta: permutation 4000000 of 100000000' >&2\nexec sleep 30\n"));
+    QFile::setPermissions(QStringLiteral("fake_zelta"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray saved = qgetenv("ZELTA_PROGRAM");
+    qputenv("ZELTA_PROGRAM", QDir::current().absoluteFilePath(QStringLiteral("fake_zelta")).toLocal8Bit());
+    QuietWindow w;
+    w.show();
+    QSignalSpy spy(&w, &MainWindow::analysisFinished);
+    const bool started = w.runZelta({QStringLiteral("permute")});
+    qputenv("ZELTA_PROGRAM", saved);
+    QVERIFY(started);
+    QProgressBar* bar = w.progressBar();
+    QTRY_COMPARE_WITH_TIMEOUT(bar->maximum(), 100000000, 10000);
+    QApplication::processEvents();
+    QCOMPARE(bar->text(), QStringLiteral("permutation 4000000 of 100000000"));
+    const int need = bar->fontMetrics().horizontalAdvance(bar->text());
+    QVERIFY2(bar->width() >= need + 16, qPrintable(QStringLiteral("%1 < %2").arg(bar->width()).arg(need)));
+    w.stopAnalysis();
+    QVERIFY(spy.wait(20000));
+}
+
+// A background chosen in the results viewer (a template) stays, with its
+// crosshair, when the results are shown again after a run.
+void TestMainWindow::resultsKeepTheChosenBackground() {
+    gt::ScratchDir scratch;
+    QVERIFY(gt::copyReferenceStudy());
+    MainWindow w(nullptr);
+    w.setReportAfterSearch(false);
+    w.show();
+    QVERIFY(w.openStudyDirectory(scratch.path()));
+    QSignalSpy spy(&w, &MainWindow::analysisFinished);
+    QVERIFY(w.runZelta({QStringLiteral("study"), QStringLiteral("--mean-map"), ImageViewerForm::studyMeanFile()}));
+    QVERIFY(waitForAnalysis(w, spy));
+    QVERIFY(QFile::copy(ImageViewerForm::studyMeanFile(), QStringLiteral("template.nii")));
+    spy.clear();
+    QVERIFY(w.runZelta({QStringLiteral("bml")}));
+    QVERIFY(waitForAnalysis(w, spy));
+    ImageViewerForm* viewer = w.resultsViewer();
+    QVERIFY(viewer);
+    QCOMPARE(viewer->currentFileName(), QStringLiteral("mean lesion map"));
+    viewer->setCrosshair({1, 2, 0});
+    // The mean map again: the crosshair stays.
+    QCOMPARE(w.showResults(), viewer);
+    QCOMPARE(viewer->crosshair(), (std::array<int, 3>{1, 2, 0}));
+    QVERIFY(viewer->SetFileName(QStringLiteral("template.nii")));
+    QCOMPARE(viewer->crosshair(), (std::array<int, 3>{1, 2, 0}));
+    viewer->setCrosshair({6, 3, 0});
+    spy.clear();
+    QVERIFY(w.runZelta({QStringLiteral("bml")}));
+    QVERIFY(waitForAnalysis(w, spy));
+    QCOMPARE(w.resultsViewer(), viewer);
+    QCOMPARE(viewer->currentFileName(), QStringLiteral("template.nii"));
+    QCOMPARE(viewer->crosshair(), (std::array<int, 3>{6, 3, 0}));
+    QCOMPARE(viewer->overlayFileName(), QStringLiteral("label_field_zelta.nii"));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -4,6 +4,7 @@
 // colours and legend, the range and opacity, and the message for an image it
 // cannot show.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -32,7 +33,7 @@ namespace {
 constexpr int kNx = 4, kNy = 5, kNz = 3;
 
 bool writeImage(const QString& path, int datatype, const std::function<double(int, int, int)>& value,
-                bool oriented = true) {
+                bool oriented = true, float xOffset = 10) {
     int dims[8] = {3, kNx, kNy, kNz, 1, 1, 1, 1};
     nifti_image* im = nifti_make_new_nim(dims, datatype, 1);
     if (!im) return false;
@@ -41,7 +42,7 @@ bool writeImage(const QString& path, int datatype, const std::function<double(in
     im->dz = im->pixdim[3] = 4;
     if (oriented) {
         im->sform_code = NIFTI_XFORM_MNI_152;
-        const float rows[3][4] = {{-2, 0, 0, 10}, {0, 3, 0, -20}, {0, 0, 4, 5}};
+        const float rows[3][4] = {{-2, 0, 0, xOffset}, {0, 3, 0, -20}, {0, 0, 4, 5}};
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) im->sto_xyz.m[r][c] = r < 3 ? rows[r][c] : (c == 3 ? 1.0f : 0.0f);
     }
@@ -114,12 +115,19 @@ private slots:
             QVERIFY(std::fabs(r.width() - v->width()) < 1e-6 || std::fabs(r.height() - v->height()) < 1e-6);
             QVERIFY(r.width() > 100);  // scaled up, not one pixel per voxel
         }
-        // The middle voxel first; the slice controls count 1..n along the
-        // plane's fixed axis.
+        // The middle voxel first; the slice controls hold the voxel index
+        // (0 .. n - 1, as the readout) along the plane's fixed axis.
         QCOMPARE(viewer.crosshair(), (std::array<int, 3>{2, 2, 1}));
-        QCOMPARE(viewer.sliceSpin(ViewPlane::Axial)->maximum(), kNz);
-        QCOMPARE(viewer.sliceSpin(ViewPlane::Coronal)->maximum(), kNy);
-        QCOMPARE(viewer.sliceSpin(ViewPlane::Sagittal)->maximum(), kNx);
+        const struct {
+            ViewPlane plane;
+            int last, at;
+        } slices[] = {{ViewPlane::Axial, kNz - 1, 1}, {ViewPlane::Coronal, kNy - 1, 2}, {ViewPlane::Sagittal, kNx - 1, 2}};
+        for (const auto& c : slices) {
+            QCOMPARE(viewer.sliceSpin(c.plane)->minimum(), 0);
+            QCOMPARE(viewer.sliceSpin(c.plane)->maximum(), c.last);
+            QCOMPARE(viewer.sliceSpin(c.plane)->value(), c.at);
+        }
+        QVERIFY2(viewer.readout().contains("Voxel (2, 2, 1)"), qPrintable(viewer.readout()));
     }
 
     // A click on the axial plane moves the crosshair to the voxel under it,
@@ -130,7 +138,7 @@ private slots:
         viewer.resize(1200, 700);
         viewer.show();
         QVERIFY(QTest::qWaitForWindowExposed(&viewer));
-        viewer.sliceSpin(ViewPlane::Axial)->setValue(3);  // k = 2
+        viewer.sliceSpin(ViewPlane::Axial)->setValue(2);  // k = 2
         SliceView* axial = viewer.view(ViewPlane::Axial);
         // The picture by hand: i runs to the left, so column c shows
         // i = 3 - c (the subject's right on the right); row r shows
@@ -153,12 +161,54 @@ private slots:
         for (int c = 0; c < kNx; ++c)
             for (int r = 0; r < kNy; ++r) QCOMPARE(qRed(p.pixel(c, r)), grey(3 - c, 4 - r, 2));
         // The other planes follow the crosshair.
-        QCOMPARE(viewer.sliceSpin(ViewPlane::Coronal)->value(), 4);
-        QCOMPARE(viewer.sliceSpin(ViewPlane::Sagittal)->value(), 2);
+        QCOMPARE(viewer.sliceSpin(ViewPlane::Coronal)->value(), 3);
+        QCOMPARE(viewer.sliceSpin(ViewPlane::Sagittal)->value(), 1);
         // Sagittal: anterior on the left, so column c shows j = 4 - c.
         const QImage sag = viewer.view(ViewPlane::Sagittal)->picture();
         QCOMPARE(qRed(sag.pixel(0, 0)), grey(1, 4, 2));
         QCOMPARE(qRed(sag.pixel(4, 2)), grey(1, 0, 0));
+    }
+
+    // Another background keeps the crosshair on its world position where
+    // the new image covers it, and starts at its middle where it does not.
+    void anotherBackgroundKeepsTheWorldPosition() {
+        // x = -2 i + 12: voxel i of bg.nii is voxel i + 1 here.
+        QVERIFY(writeImage(path("shifted.nii"), DT_FLOAT32, numbered, true, 12));
+        const struct {
+            std::array<int, 3> before, after;
+        } cases[] = {{{1, 3, 2}, {2, 3, 2}}, {{0, 4, 0}, {1, 4, 0}}, {{3, 1, 2}, {2, 2, 1}}};  // i' = 4 is outside
+        for (const auto& c : cases) {
+            ImageViewerForm viewer(nullptr);
+            QVERIFY(viewer.SetFileName(path("bg.nii")));
+            viewer.setCrosshair(c.before);
+            const std::array<double, 3> mm = viewer.crosshairWorld();
+            QVERIFY(viewer.SetFileName(path("shifted.nii")));
+            QCOMPARE(viewer.crosshair(), c.after);
+            QCOMPARE(viewer.sliceSpin(ViewPlane::Sagittal)->value(), c.after[0]);
+            if (c.after[0] == c.before[0] + 1) QCOMPARE(viewer.crosshairWorld(), mm);
+        }
+    }
+
+    // Without an overlay its controls are off; a value map turns on the
+    // colour map and its range, a label field only the opacity and style.
+    void overlayControlsFollowTheOverlay() {
+        ImageViewerForm viewer(nullptr);
+        QVERIFY(viewer.SetFileName(path("bg.nii")));
+        QComboBox* map = nullptr;
+        for (QComboBox* b : viewer.findChildren<QComboBox*>())
+            if (b->findText(QStringLiteral("hot")) >= 0) map = b;
+        QVERIFY(map);
+        const auto enabled = [&] {
+            return QList<bool>{map->isEnabled(), viewer.lowSpin()->isEnabled(), viewer.highSpin()->isEnabled(),
+                               viewer.opacitySlider()->isEnabled()};
+        };
+        QCOMPARE(enabled(), (QList<bool>{false, false, false, false}));
+        QVERIFY(viewer.setOverlayFile(path("map.nii"), false));
+        QCOMPARE(enabled(), (QList<bool>{true, true, true, true}));
+        QVERIFY(viewer.setOverlayFile(path("labels.nii"), true));
+        QCOMPARE(enabled(), (QList<bool>{false, false, false, true}));
+        viewer.clearOverlay();
+        QCOMPARE(enabled(), (QList<bool>{false, false, false, false}));
     }
 
     // Regions in their colours over the grey background, and the legend.

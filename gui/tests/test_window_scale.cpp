@@ -3,6 +3,7 @@
 // main window (after a study is loaded and a search shown) and the viewer
 // must lie within its available area, their minimum sizes included.
 #include <QApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -10,7 +11,9 @@
 
 #include "ImageViewerForm.h"
 #include "MainWindow.h"
+#include "OverlayLegend.h"
 #include "RegionTable.h"
+#include "SliceView.h"
 #include "guiTestSupport.h"
 
 namespace {
@@ -67,6 +70,26 @@ private slots:
         QVERIFY(viewer && viewer->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(viewer));
         QVERIFY2(fits(*viewer, room, why), qPrintable(why));
+        // The views shrink to fit: nothing of the viewer lies beyond its
+        // right edge (no sideways scrolling to reach the sagittal plane,
+        // the legend or Close).
+        QApplication::processEvents();
+        QWidget* sagittal = viewer->view(ViewPlane::Sagittal);
+        QPushButton* close = nullptr;
+        for (QPushButton* b : viewer->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Close")) close = b;
+        QVERIFY(close);
+        for (QWidget* part : {sagittal, static_cast<QWidget*>(viewer->legend()), static_cast<QWidget*>(close)}) {
+            const QRect at(part->mapTo(viewer, QPoint(0, 0)), part->size());
+            QVERIFY2(viewer->rect().contains(at), qPrintable(QStringLiteral("%1: %2,%3 %4x%5 in %6x%7")
+                                                                 .arg(part->metaObject()->className())
+                                                                 .arg(at.x())
+                                                                 .arg(at.y())
+                                                                 .arg(at.width())
+                                                                 .arg(at.height())
+                                                                 .arg(viewer->width())
+                                                                 .arg(viewer->height())));
+        }
     }
 };
 
