@@ -15,4 +15,11 @@ export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 cd build-test
-exec ctest --output-on-failure -j"$(nproc)"
+# CTest lists skipped tests (and their reasons are in the log) after its
+# summary; the summary line is repeated last.
+set +e
+ctest --output-on-failure -j"$(nproc)" 2>&1 | tee ctest.log
+status=${PIPESTATUS[0]}
+summary=$(grep -E '^[0-9]+% tests passed' ctest.log | tail -n 1)
+[ -n "$summary" ] && printf '\n%s\n' "$summary"
+exit "$status"
