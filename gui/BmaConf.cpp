@@ -30,14 +30,14 @@ BmaConf::BmaConf(QWidget* parent) : QDialog(parent) {
     const bool fromFile = read_bma_settings(s, kFile, refused) || !refused.empty();
     auto number = [](double v) { return QString::number(v, 'g', 10); };
     const QString nc = QString(QChar(s.nc));
-    struct Spec {
+    struct Entry {
         const char* label;
         QString caption;
         bool integer;
         double low, high;
         QString value;
     };
-    const Spec specs[] = {
+    const Entry entries[] = {
         {"mask_type", tr("Mask type (-1 none, 0 zero voxels out, 1 correlation screen)"), true, -1, 1,
          QString::number(s.mask_type)},
         {"mask_th", tr("Mask threshold (correlation with the function variable)"), false, -1, 1, number(s.mask_th)},
@@ -51,7 +51,7 @@ BmaConf::BmaConf(QWidget* parent) : QDialog(parent) {
         {"max_roi", tr("Maximum #ROI"), true, 1, 100, QString::number(s.max_roi)},
     };
     QFormLayout* form = new QFormLayout;
-    for (const Spec& sp : specs) {
+    for (const Entry& sp : entries) {
         QLineEdit* edit = new QLineEdit(sp.value);
         edit->setObjectName(QString::fromLatin1(sp.label));
         edit->setToolTip(tr("%1 .. %2").arg(sp.low).arg(sp.high));

@@ -43,7 +43,7 @@ struct Threads {
 
 // ---- random studies --------------------------------------------------------
 
-struct StudySpec {
+struct StudyShape {
     const char* name;
     int X, Y, Z, S;
     unsigned seed;
@@ -58,7 +58,7 @@ struct StudySpec {
 // in several rounds), noisy opposites of the fv, sparse random columns,
 // exact copies of an earlier voxel (ties and pattern counts above 1) and
 // all-zero columns.
-void makeStudy(Samples& s, const StudySpec& p, std::vector<int>& V) {
+void makeStudy(Samples& s, const StudyShape& p, std::vector<int>& V) {
     std::mt19937 gen(p.seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     const long nVox = static_cast<long>(p.X) * p.Y * p.Z;
@@ -223,7 +223,7 @@ void expectSameRound(const Round& got, const Round& want, const std::string& whe
     EXPECT_EQ(got.err, want.err) << where;
 }
 
-const StudySpec kStudies[] = {
+const StudyShape kStudies[] = {
     // two-state; subject counts around the 64-bit word; sparse and dense V
     {"binary S=37", 17, 16, 12, 37, 1, 2, 0.0, '0', 0.8},
     {"binary S=64", 12, 11, 9, 64, 2, 2, 0.0, '0', 1.0},
@@ -242,7 +242,7 @@ const StudySpec kStudies[] = {
 // as in the ROI search. Each round with 1, 2, 3 and 8 threads, with the
 // columns packed by the round or once for all rounds.
 TEST(FastScan, RoundsEqualTheStraightforwardScan) {
-    for (const StudySpec& p : kStudies) {
+    for (const StudyShape& p : kStudies) {
         Samples s;
         std::vector<int> V;
         makeStudy(s, p, V);
@@ -279,7 +279,7 @@ TEST(FastScan, RoundsEqualTheStraightforwardScan) {
 // family table, the score, the gain, and for the positive candidates the
 // activity, the distance to the fv and the candidate's own score.
 TEST(FastScan, EveryCountAndGainEqualsTheNetworksOwn) {
-    for (const StudySpec& p : kStudies) {
+    for (const StudyShape& p : kStudies) {
         Samples s;
         std::vector<int> V;
         makeStudy(s, p, V);

@@ -99,7 +99,7 @@ class Anatomy:
 
 
 @dataclass
-class StudySpec:
+class StudyDesign:
     name: str
     seed: int
     subjects: int
@@ -137,26 +137,26 @@ def grow_lesion(anat, rng):
     return out
 
 
-def make_study(anat, spec, outdir):
+def make_study(anat, design, outdir):
     """Writes the study (images, zelta.prj.filelist, truth.json); returns the truth."""
-    rng = np.random.default_rng(spec.seed)
+    rng = np.random.default_rng(design.seed)
     os.makedirs(outdir, exist_ok=True)
-    targets = [anat.region(r) for r in spec.regions]
+    targets = [anat.region(r) for r in design.regions]
     lesioned = np.zeros(anat.shape, np.int32)
     fv = []
-    for s in range(spec.subjects):
+    for s in range(design.subjects):
         lesion = grow_lesion(anat, rng)
         lesioned += lesion
-        damaged = [(lesion & t).sum() >= spec.theta * t.sum() for t in targets]
-        if spec.model == "single":
+        damaged = [(lesion & t).sum() >= design.theta * t.sum() for t in targets]
+        if design.model == "single":
             y = damaged[0]
-        elif spec.model == "or":
+        elif design.model == "or":
             y = damaged[0] or damaged[1]
-        elif spec.model == "and":
+        elif design.model == "and":
             y = damaged[0] and damaged[1]
         else:
-            y = rng.random() < spec.prevalence
-        if spec.model != "null" and rng.random() < spec.noise:
+            y = rng.random() < design.prevalence
+        if design.model != "null" and rng.random() < design.noise:
             y = not y
         fv.append(int(y))
         img = nib.Nifti1Image(lesion.astype(np.uint8), anat.affine)
@@ -165,16 +165,16 @@ def make_study(anat, spec, outdir):
         nib.save(img, os.path.join(outdir, "s%03d.nii" % (s + 1)))
     X, Y, Z = anat.shape
     with open(os.path.join(outdir, "zelta.prj.filelist"), "w") as f:
-        f.write("subjects %d\nnodes %d\nlattice %d %d %d\nid file fv\n" % (spec.subjects, X * Y * Z + 1, X, Y, Z))
-        for s in range(spec.subjects):
+        f.write("subjects %d\nnodes %d\nlattice %d %d %d\nid file fv\n" % (design.subjects, X * Y * Z + 1, X, Y, Z))
+        for s in range(design.subjects):
             f.write("%d s%03d.nii %d\n" % (s, s + 1, fv[s]))
     truth = {
-        "spec": asdict(spec),
+        "design": asdict(design),
         "fv_ones": int(sum(fv)),
         "target_voxels": [int(t.sum()) for t in targets],
         "target_lesioned_share": [float((lesioned[t] > 0).mean()) if t.any() else 0.0 for t in targets],
-        "target_mean_lesion_rate": [float(lesioned[t].mean() / spec.subjects) for t in targets],
-        "voxels_lesioned_5pct": int((lesioned >= 0.05 * spec.subjects).sum()),
+        "target_mean_lesion_rate": [float(lesioned[t].mean() / design.subjects) for t in targets],
+        "voxels_lesioned_5pct": int((lesioned >= 0.05 * design.subjects).sum()),
     }
     with open(os.path.join(outdir, "truth.json"), "w") as f:
         json.dump(truth, f, indent=1)

@@ -21,10 +21,10 @@ import numpy as np
 import nibabel as nib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lesion_studies import Anatomy, StudySpec, make_study  # noqa: E402
+from lesion_studies import Anatomy, StudyDesign, make_study  # noqa: E402
 from metrics import evaluate, regions_of_labels, regions_of_map  # noqa: E402
 
-S = StudySpec
+S = StudyDesign
 TUNING = [
     S("tune-single-insula", 101, 200, "single", ["Insula_L"], 0.05),
     S("tune-or-insula-smg", 102, 200, "or", ["Insula_L", "SupraMarginal_L"], 0.10),
@@ -110,8 +110,8 @@ def load(path):
     return a.reshape(a.shape[:3])
 
 
-def study_methods(zelta, anat, spec, d, settings, threads, perms, voxelwise, ensemble):
-    targets = [anat.region(r) for r in spec.regions]
+def study_methods(zelta, anat, design, d, settings, threads, perms, voxelwise, ensemble):
+    targets = [anat.region(r) for r in design.regions]
     res = {}
     conf = os.path.join(d, "zelta.configure")
     for name in settings:
@@ -120,7 +120,7 @@ def study_methods(zelta, anat, spec, d, settings, threads, perms, voxelwise, ens
             os.remove(conf)
         if text is not None:
             with open(conf, "w") as f:
-                f.write(settings_text(text, spec.subjects))
+                f.write(settings_text(text, design.subjects))
         log = os.path.join(d, "analyse-%s.log" % name)
         for f in ("label_field_zelta.nii", "significant_label_field_zelta.nii", "regions.tsv"):
             if os.path.exists(os.path.join(d, f)):
@@ -146,7 +146,7 @@ def study_methods(zelta, anat, spec, d, settings, threads, perms, voxelwise, ens
         os.remove(conf)
     if ensemble:
         with open(conf, "w") as f:
-            f.write(settings_text(ENSEMBLE_SETTINGS, spec.subjects))
+            f.write(settings_text(ENSEMBLE_SETTINGS, design.subjects))
         for group in ("identical", "overlap"):
             secs = run([zelta, "--threads", str(threads), "ensemble", "--method", "bootstrap", "--size",
                         str(ENSEMBLE_RESAMPLES), "--group", group], d, os.path.join(d, "ensemble-%s.log" % group))
@@ -237,7 +237,7 @@ def per_study_table(results, truths, names, methods):
         for m in methods:
             r = results[n].get(m)
             cells.append("–" if r is None else fmt(r["dice"]))
-        rows.append("| %s | %d | %d | %s | %s |" % (n, t["spec"]["subjects"], t["fv_ones"],
+        rows.append("| %s | %d | %d | %s | %s |" % (n, t["design"]["subjects"], t["fv_ones"],
                                                   "+".join(str(v) for v in t["target_voxels"]), " | ".join(cells)))
     return "\n".join(rows)
 
@@ -274,19 +274,19 @@ def main():
         print("zelta has no voxelwise command: the baseline is left out", file=sys.stderr)
     results, truths = {}, {}
     start = time.time()
-    for spec in studies:
-        d = os.path.join(a.work, spec.name)
+    for design in studies:
+        d = os.path.join(a.work, design.name)
         shutil.rmtree(d, ignore_errors=True)
         t0 = time.time()
-        truths[spec.name] = make_study(anat, spec, d)
+        truths[design.name] = make_study(anat, design, d)
         gen = time.time() - t0
-        with_ensemble = not a.quick and not a.no_ensemble and not spec.name.startswith("tune")
-        results[spec.name] = study_methods(zelta, anat, spec, d, settings, a.threads, a.perms, voxelwise,
+        with_ensemble = not a.quick and not a.no_ensemble and not design.name.startswith("tune")
+        results[design.name] = study_methods(zelta, anat, design, d, settings, a.threads, a.perms, voxelwise,
                                            with_ensemble)
         print("%-28s generated in %5.1f s, methods in %6.1f s; Dice recommended %s voxelwise %s" % (
-            spec.name, gen, time.time() - t0 - gen,
-            fmt(results[spec.name]["permuted:recommended"].get("dice", float("nan"))),
-            fmt(results[spec.name].get("voxelwise", {}).get("dice", float("nan")))), flush=True)
+            design.name, gen, time.time() - t0 - gen,
+            fmt(results[design.name]["permuted:recommended"].get("dice", float("nan"))),
+            fmt(results[design.name].get("voxelwise", {}).get("dice", float("nan")))), flush=True)
         if not a.keep:
             for f in os.listdir(d):
                 if f.startswith("s") and f.endswith(".nii"):
