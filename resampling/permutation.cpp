@@ -73,6 +73,18 @@ void roundCandidates(const std::vector<int>& labels, int r, std::vector<int>& V)
     }
 }
 
+namespace {
+
+// The round's p-value from its null maxima: (1 + #{maxima >= gain}) / (1 + n).
+RoundSignificance finishRound(RoundSignificance result) {
+    for (double m : result.nullMaxima)
+        if (m >= result.gain) ++result.exceeding;
+    result.p = (1.0 + static_cast<double>(result.exceeding)) / (1.0 + static_cast<double>(result.n));
+    return result;
+}
+
+}  // namespace
+
 void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::vector<int>& labels,
                      long n, std::uint64_t seed, std::vector<RoundSignificance>& rounds,
                      const BitColumns* searchColumns, double minRvFraction,
@@ -92,30 +104,22 @@ void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::v
     for (int r = 1; r <= lastRound; ++r) {
         const std::vector<int> F(rvs.begin(), rvs.begin() + (r - 1));
         roundCandidates(labels, r, V);
+        RoundSignificance result;
+        result.round = r;
+        result.id = r <= static_cast<int>(rvs.size()) ? rvs[static_cast<size_t>(r - 1)] : -1;
+        result.n = n;
         if (subjects_shared()) {
             // every rank scores every permutation from the counts summed over the blocks
-            RoundSignificance result;
-            result.round = r;
-            result.id = r <= static_cast<int>(rvs.size()) ? rvs[static_cast<size_t>(r - 1)] : -1;
-            result.n = n;
             sharedRoundSignificance(samples, F, r, V, columns, minRvFraction, n, seed, result,
                                     static_cast<long>(r - 1) * n, n * lastRound, progress);
-            for (double m : result.nullMaxima)
-                if (m >= result.gain) ++result.exceeding;
-            result.p = (1.0 + static_cast<double>(result.exceeding)) / (1.0 + static_cast<double>(n));
-            rounds.push_back(std::move(result));
+            rounds.push_back(finishRound(std::move(result)));
             continue;
         }
         const std::unique_ptr<RoundGainScan> scanned = roundGainScan(samples, F, r, V, columns, minRvFraction);
         const RoundGainScan& scan = *scanned;
         FvStrata strata;
         buildFvStrata(samples, F, strata);
-
-        RoundSignificance result;
-        result.round = r;
-        result.id = r <= static_cast<int>(rvs.size()) ? rvs[static_cast<size_t>(r - 1)] : -1;
         result.gain = scan.maxGain(scan.studyFv().data());
-        result.n = n;
         result.nullMaxima.assign(static_cast<size_t>(n), 0.0);
         // This rank's share of the permutations, on its threads; rank 0
         // collects the others' maxima in permutation order.
@@ -140,10 +144,7 @@ void permutationTest(Samples& samples, const std::vector<int>& rvs, const std::v
                 at += static_cast<long>(part.size());
             }
         }
-        for (double m : result.nullMaxima)
-            if (m >= result.gain) ++result.exceeding;
-        result.p = (1.0 + static_cast<double>(result.exceeding)) / (1.0 + static_cast<double>(n));
-        rounds.push_back(std::move(result));
+        rounds.push_back(finishRound(std::move(result)));
     }
 }
 
