@@ -1,13 +1,7 @@
-// Drawing of a NIfTI-1 volume as three orthogonal grey-level slices, shared
-// by the image viewer and the headless `zelta view` command: the volume is
-// read into floats, every voxel becomes an 8-bit grey level, and a slice
-// becomes a row-major 8-bit picture whose first row is the top.
-//
-// Orientation (nx x ny x nz lattice, voxel (i, j, k) at i + nx*j + nx*ny*k):
-//   axial slice z:    nx x ny pixels, pixel (i, ny-1-j) shows voxel (i, j, z)
-//   sagittal slice y: nx x nz pixels, pixel (i, nz-1-k) shows voxel (i, y, k)
-//   coronal slice x:  ny x nz pixels, pixel (j, nz-1-k) shows voxel (x, j, k)
-// so the highest index along a picture's vertical axis is drawn at the top.
+// A NIfTI-1 volume as floating point for drawing, shared by the image
+// viewer and the headless `zelta view` command (results/slicePlanes.h lays
+// out and draws its planes): the volume read through the checked reader,
+// its grey levels, and the RGB pictures the planes are drawn into.
 #ifndef MRF_SLICE_RENDER_H
 #define MRF_SLICE_RENDER_H
 
@@ -48,21 +42,6 @@ SliceVolume make_slice_volume(int nx, int ny, int nz, std::vector<float> values,
 // min) and a value that is not a number draw 0.
 unsigned char grey_level(float v, float minValue, float maxValue);
 
-// An 8-bit grey picture, row-major, row 0 at the top.
-struct GreyPicture {
-    int width = 0, height = 0;
-    std::vector<unsigned char> pixels;  // width*height grey levels
-    unsigned char at(int col, int row) const {
-        return pixels[static_cast<size_t>(row) * width + col];
-    }
-};
-
-// The three slices of the volume; the slice index (0-based) is limited to
-// 0..n-1 of its axis. An empty volume gives an empty picture.
-void render_axial(const SliceVolume& volume, int z, GreyPicture& out);
-void render_sagittal(const SliceVolume& volume, int y, GreyPicture& out);
-void render_coronal(const SliceVolume& volume, int x, GreyPicture& out);
-
 // Colour of the pixels that show no voxel (the viewer's placeholder).
 constexpr unsigned char kPlaceholderRed = 189, kPlaceholderGreen = 149, kPlaceholderBlue = 39;
 
@@ -71,11 +50,6 @@ struct RgbPicture {
     int width = 0, height = 0;
     std::vector<unsigned char> pixels;
 };
-
-// The pictures side by side, left to right in the given order, top-aligned,
-// `gap` pixels apart; the gaps and the space below shorter pictures take the
-// placeholder colour.
-void compose_side_by_side(const std::vector<GreyPicture>& pictures, int gap, RgbPicture& out);
 
 // Every pixel of the picture as a `factor` x `factor` block (factor >= 1).
 void enlarge_picture(const RgbPicture& in, int factor, RgbPicture& out);
