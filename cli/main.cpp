@@ -79,6 +79,23 @@ int usageError(const CLI::App& app, const CLI::ParseError& e) {
     return 2;
 }
 
+// The commands with a seed of their own generator, and its default.
+const std::map<std::string, std::string> kDefaultSeeds = {
+    {"permute", "1"}, {"analyse", "1"}, {"voxelwise", "1"}};
+
+// The seed a run of `command` uses: the last --seed given (as "--seed N" or
+// "--seed=N"), else the command's default; "" for a command without one.
+std::string seed_in_effect(const std::string& command, const std::vector<std::string>& arguments) {
+    const auto known = kDefaultSeeds.find(command);
+    if (known == kDefaultSeeds.end()) return "";
+    std::string seed = known->second;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--seed" && i + 1 < arguments.size()) seed = arguments[i + 1];
+        else if (arguments[i].rfind("--seed=", 0) == 0) seed = arguments[i].substr(7);
+    }
+    return seed;
+}
+
 // Commands that write no result into the working directory take no lock.
 const std::set<std::string> kReadOnlyCommands = {"study", "view", "example"};
 
@@ -226,8 +243,7 @@ int main(int argc, char** argv) {
         info.version = ZELTA_VERSION;
         info.settingsFiles = {"zelta.configure", "bma.configure"};
         info.inputs = zelta_out::study_list_images("zelta.prj.filelist");
-        for (size_t i = 0; i + 1 < info.arguments.size(); ++i)
-            if (info.arguments[i] == "--seed") info.seed = info.arguments[i + 1];
+        info.seed = seed_in_effect(name, info.arguments);
         return cluster::finish(run_transaction(name, run, info, writes));
     }
     return 1;

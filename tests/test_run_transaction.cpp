@@ -647,4 +647,25 @@ TEST_F(RunTransaction, TheManifestTellsWhichRunWroteEachFile) {
               "prob_map_zelta.img prob_map_zelta.nii gain_map_zelta.nii roi.zelta bn.zelta\n");
 }
 
+// The manifest names the seed a run used, also when it was the default.
+TEST_F(RunTransaction, TheManifestKeepsTheSeedInEffect) {
+    zt::writeFile("../seed.py",
+                  "import json\n"
+                  "print(json.load(open('zelta_run.json'))['seed'])\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* seed;
+    } cases[] = {
+        {{"bml"}, "None"},
+        {{"permute", "--n", "3"}, "1"},
+        {{"permute", "--n", "3", "--seed", "7"}, "7"},
+        {{"permute", "--n", "3", "--seed=9"}, "9"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(zelta(c.args).status, 0) << c.args[0];
+        ASSERT_EQ(std::system("/usr/bin/python3 ../seed.py > ../seed.out"), 0);
+        EXPECT_EQ(zt::readFile("../seed.out"), std::string(c.seed) + "\n") << c.args.back();
+    }
+}
+
 }  // namespace
