@@ -1,14 +1,17 @@
 #include "workerPool.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -23,7 +26,9 @@ namespace {
 
 struct WorkerState {
     pid_t pid = -1;
+    int lastWords = -1;  // read end of the worker's pipe (see run_worker)
     std::string scratch;
+    std::string lostMessages;  // what the worker could not write into its scratch
     bool finished = false;
     int status = 0;  // exit status, or 128 + signal
 };
@@ -52,12 +57,60 @@ void replay(const std::string& path, std::ostream& to) {
     to.flush();
 }
 
-// In the child, already a child of `parent` (become_child).
-[[noreturn]] void run_worker(const WorkerPool& pool, int m, const std::string& scratch) {
+// The bytes a pipe can take without blocking on Linux (its capacity is at
+// least one page; the default is 64 KB).
+constexpr size_t kLastWordsMax = 4096;
+
+// Messages written into the scratch file and kept in memory too, so that
+// what a full disk refused to take still reaches the parent.
+class KeptMessages : public std::streambuf {
+public:
+    explicit KeptMessages(std::ostream& file) : file_(file) {}
+    const std::string& text() const { return text_; }
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        const char ch = static_cast<char>(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        text_.append(s, static_cast<size_t>(n));
+        file_.write(s, n);
+        file_.flush();
+        return n;
+    }
+
+private:
+    std::ostream& file_;
+    std::string text_;
+};
+
+// Sends the messages the scratch file does not hold (it holds a prefix of
+// them: every message was flushed as it came) through the pipe, at most
+// kLastWordsMax bytes of their end.
+void send_last_words(const std::string& kept, const std::string& file, int pipe) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    const size_t written = ec ? 0 : std::min<size_t>(size, kept.size());
+    std::string lost = kept.substr(written);
+    if (lost.size() > kLastWordsMax) lost = "...\n" + lost.substr(lost.size() - (kLastWordsMax - 4));
+    for (size_t sent = 0; sent < lost.size();) {
+        const ssize_t w = ::write(pipe, lost.data() + sent, lost.size() - sent);
+        if (w <= 0) break;
+        sent += static_cast<size_t>(w);
+    }
+}
+
+// In the child, already a child of `parent` (become_child). The messages
+// that its scratch file could not take (a full disk) go to the parent
+// through `lastWords`, the write end of a pipe.
+[[noreturn]] void run_worker(const WorkerPool& pool, int m, const std::string& scratch, int lastWords) {
     std::ofstream out(scratch + "/stdout", std::ios::binary | std::ios::trunc);
-    std::ofstream err(scratch + "/stderr", std::ios::binary | std::ios::trunc);
-    if (!out || !err) _exit(126);
-    err << std::unitbuf;  // as unbuffered as standard error
+    std::ofstream errFile(scratch + "/stderr", std::ios::binary | std::ios::trunc);
+    if (!out || !errFile) _exit(126);
+    KeptMessages kept(errFile);
+    std::ostream err(&kept);  // as unbuffered as standard error
     int status = 1;
     {
         TraceRedirect traceToFile(out);
@@ -80,9 +133,26 @@ void replay(const std::string& path, std::ostream& to) {
         err << "zelta: cannot write " << scratch << "/stdout: the trace of item " << m << " is incomplete\n";
         if (status == 0) status = 1;
     }
-    err.flush();
-    if (!err.good() && status == 0) status = 1;
+    errFile.flush();
+    if (!errFile.good()) {
+        errFile.close();
+        send_last_words(kept.text(), scratch + "/stderr", lastWords);
+        if (status == 0) status = 1;
+    }
     _exit(status);
+}
+
+// What the (non-blocking) pipe holds now.
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t r = ::read(fd, buffer, sizeof buffer);
+        if (r > 0) text.append(buffer, static_cast<size_t>(r));
+        else if (r < 0 && errno == EINTR) continue;
+        else break;
+    }
+    return text;
 }
 
 int status_of(int wstatus) {
@@ -109,6 +179,8 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
         }
         running.clear();
         for (auto& c : items) {
+            if (c.lastWords >= 0) ::close(c.lastWords);
+            c.lastWords = -1;
             remove_scratch(c.scratch);
             c.scratch.clear();
         }
@@ -131,14 +203,22 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
             sigemptyset(&ending);
             for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
             pthread_sigmask(SIG_BLOCK, &ending, &old);
-            pid_t pid = c.scratch.empty() ? -1 : fork();
+            int words[2] = {-1, -1};
+            // the read end does not block: what a worker sent is there once it has ended
+            const bool piped = !c.scratch.empty() && ::pipe2(words, O_CLOEXEC) == 0 &&
+                               ::fcntl(words[0], F_SETFL, O_NONBLOCK) == 0;
+            pid_t pid = piped ? fork() : -1;
             if (pid == 0) {
                 zelta_out::become_child(parent);
                 pthread_sigmask(SIG_SETMASK, &old, nullptr);
-                run_worker(pool, next, c.scratch);
+                ::close(words[0]);
+                run_worker(pool, next, c.scratch, words[1]);
             }
             if (pid > 0) zelta_out::watch_child(pid);
             pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            if (piped) ::close(words[1]);
+            if (pid < 0 && piped) ::close(words[0]);
+            if (pid > 0) c.lastWords = words[0];
             if (pid < 0) {
                 message_printf("Error: cannot start a child process for item %d\n", next);
                 stop_all();
@@ -154,6 +234,7 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
             if (pool.beforeReplay) pool.beforeReplay(emitted);
             replay(head.scratch + "/stdout", trace());
             replay(head.scratch + "/stderr", messages());
+            messages() << head.lostMessages;
             const bool ok = head.status == 0;
             if (pool.afterReplay) pool.afterReplay(emitted, head.scratch, ok);
             if (!ok) {
@@ -182,6 +263,9 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
         WorkerState& c = items[static_cast<size_t>(it->second)];
         c.finished = true;
         c.status = status_of(wstatus);
+        c.lostMessages = read_all(c.lastWords);
+        ::close(c.lastWords);
+        c.lastWords = -1;
         running.erase(it);
     }
     return 0;

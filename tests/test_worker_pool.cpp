@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -132,4 +133,29 @@ TEST(WorkerPool, ReplaysIntoWhereverTheTraceAndMessagesPoint) {
     EXPECT_EQ(err, "");
 }
 
+// A worker whose scratch disk is full (here: a file size limit) still gets
+// its messages to the parent, after what its file holds, and fails.
+TEST(WorkerPool, MessagesAFullDiskRefusedStillArrive) {
+    WorkerPool pool;
+    pool.items = 2;
+    pool.workers = 2;
+    pool.work = [](int m, const std::string&) {
+        if (m == 0) return 0;
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {10, 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        message_printf("0123456789abcdef\n");
+        message_printf("zelta: cannot write the result of item %d\n", m);
+        return 3;
+    };
+    std::ostringstream got;
+    int failed = 0, status = 0;
+    {
+        MessageRedirect toString(got);
+        status = run_worker_pool(pool, failed);
+    }
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(got.str(), "0123456789abcdef\nzelta: cannot write the result of item 1\n");
+}
 }  // namespace
