@@ -1,6 +1,8 @@
 // zelta ensemble: the MRF ROI search on jackknife or bootstrap resamples,
 // summarised by the most frequent model and a consensus label field. In a
-// job of several processes the resamples are shared among the ranks.
+// job of several processes the resamples are shared among the ranks, or,
+// with --distribute-subjects, the subjects (each rank loads only its block
+// and takes part in every resample's search).
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@ struct Options {
     std::string method = "jackknife";
     int size = 100;
     std::string group = "identical";
+    bool distribute = false;
 };
 
 // Progress over the resamples on standard error: a bar redrawn in place on
@@ -47,11 +50,17 @@ zelta_cli::Registration reg("ensemble",
                        "with Dice >= 0.5); overlap also writes selection_frequency_zeltael.nii")
             ->check(CLI::IsMember({"identical", "overlap"}))
             ->capture_default_str();
+        sub.add_flag("--distribute-subjects", opt->distribute,
+                     "in a job of several processes (mpirun, srun), each rank loads only its block of "
+                     "the subjects and every resample's search sums the counts over the ranks, one "
+                     "resample after the other (the same results; memory per rank falls with the "
+                     "number of ranks)");
         return [opt]() {
             std::string error;
             EnsembleOptions options;
             const bool byOverlap = opt->group == "overlap";
             if (byOverlap) options.group = EnsembleGrouping::Overlap;
+            options.distributeSubjects = opt->distribute;
             int status =
                 run_ensemble(resample_method_code(opt->method), opt->size, show_progress, error, options);
             if (status != 0) {

@@ -1,6 +1,7 @@
 #include "subjectShare.h"
 
 #include <string>
+#include <utility>
 
 #include "cluster.h"
 #include "dbnBN.h"
@@ -10,6 +11,7 @@ namespace {
 
 bool g_shared = false;
 long g_subjects = 0;
+std::vector<long> g_rows;  // set_study_order's; empty: as joined
 
 }  // namespace
 
@@ -57,5 +59,10 @@ std::vector<char> study_column(Samples& samples, long node) {
     std::string joined;
     for (const std::string& part : cluster::gather(std::string(mine.begin(), mine.end()))) joined += part;
     cluster::broadcast(joined);
-    return std::vector<char>(joined.begin(), joined.end());
+    if (g_rows.size() != joined.size()) return std::vector<char>(joined.begin(), joined.end());
+    std::vector<char> column(joined.size());
+    for (size_t j = 0; j < joined.size(); ++j) column[static_cast<size_t>(g_rows[j])] = joined[j];
+    return column;
 }
+
+void set_study_order(std::vector<long> rows) { g_rows = std::move(rows); }

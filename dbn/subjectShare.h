@@ -39,8 +39,15 @@ long sum_over_subjects(long count);
 // every node (node -1), summed over the blocks.
 void sum_counts_over_subjects(BN& bn, int node = -1);
 
-// The states of `node` for every subject of the study, in list order, on
-// every process (the blocks' cells joined).
+// The states of `node` for every subject of the study, on every process:
+// the blocks' cells joined in rank order, then put in the study's order
+// (set_study_order).
 std::vector<char> study_column(Samples& samples, long node);
+
+// Where the blocks' cells go in the study: rows[j] is the study row of the
+// j-th cell of the blocks joined in rank order (a resample whose drawn
+// subjects each block holds in its own order). Empty, the default: the
+// joined cells are the study's rows (the list order of load_study_block).
+void set_study_order(std::vector<long> rows);
 
 #endif

@@ -2,7 +2,9 @@
 // worker processes when there is more than one thread), the models and
 // their mode, the mode's network on the full study, the vote of the mode's
 // runs and the consensus files. In a job of several processes the
-// resamples are shared among the ranks and rank 0 alone does the rest.
+// resamples are shared among the ranks and rank 0 alone does the rest; or,
+// with the subjects shared among them, every rank takes part in every
+// resample and in the final network, and rank 0 alone prints and writes.
 #include "ensemble.h"
 
 #include <cstdint>
@@ -19,7 +21,9 @@
 #include "finalNetwork.h"
 #include "overlapGroups.h"
 #include "resampleRanks.h"
+#include "resampleSubjectBlocks.h"
 #include "runLabelFiles.h"
+#include "subjectShare.h"
 #include "trace.h"
 
 namespace {
@@ -79,6 +83,39 @@ void print_mode(const std::vector<int>& modeRuns) {
     trace_printf("\n");
 }
 
+// The models, their mode (printed, and "model.el.zelta"): the runs of the
+// mode in `modeRuns`; grouped by overlap, every run's regions counted in
+// `selected`. 1 with `error` set when a label file is short or no
+// resample ran.
+int choose_mode(const ResamplePlan& plan, const std::vector<std::vector<int>>& runs, long nodeCount,
+                bool byOverlap, SelectionCounts& selected, std::vector<int>& modeRuns, std::string& error) {
+    std::vector<RunRegions> regions;
+    if (byOverlap) {
+        std::vector<int> labels;
+        for (size_t m = 0; m < runs.size(); ++m) {
+            if (!read_label_file(label_file_name(static_cast<int>(m)), nodeCount - 1, labels)) {
+                remove_label_files();
+                error = "Error: the label file of resample " + std::to_string(m) + " is incomplete";
+                return 1;
+            }
+            regions.push_back(regions_of_labels(labels, static_cast<int>(runs[m].size())));
+            selected.add(labels);
+        }
+    }
+    const auto models = byOverlap ? group_by_overlap(regions) : group_models(runs);
+    print_models(models);
+    if (models.empty()) {
+        remove_label_files();
+        error = "Error: no resample was run";
+        return 1;
+    }
+    const int mode = mode_model(models);
+    print_mode(models[mode]);
+    write_model_summary(models, mode, plan.count);
+    modeRuns = models[mode];
+    return 0;
+}
+
 }  // namespace
 
 // After the resamples: the models, their mode, the final network, the vote
@@ -104,6 +141,15 @@ int run_ensemble(int method, int size, const EnsembleProgress& progress, std::st
     std::vector<std::vector<int>> runs;
     Samples study;
     StudyList list;
+    set_subjects_shared(options.distributeSubjects && known_method(plan));
+    if (subjects_shared()) {
+        // every rank its block; the loader has checked the list
+        load_resample_block(kFileList, study);
+        read_study_list(kFileList, list, error);
+        error.clear();
+        run_resamples_on_subject_blocks(plan, list, study, progress, runs);
+        return finish_ensemble(plan, true, list, study, runs, nodeCount, options, error);
+    }
     if (cluster::size() > 1) {
         // Shared among the ranks when every rank has the study (the same
         // files on every host: the same answer everywhere); otherwise rank
@@ -141,34 +187,29 @@ int run_ensemble(int method, int size, const EnsembleProgress& progress, std::st
 static int finish_ensemble(const ResamplePlan& plan, bool inWorkers, const StudyList& list, Samples& study,
                            const std::vector<std::vector<int>>& runs, long nodeCount,
                            const EnsembleOptions& options, std::string& error) {
-    const int R = plan.count;
-
     const bool byOverlap = options.group == EnsembleGrouping::Overlap;
+    // With the subjects shared, rank 0 chooses the mode (from the label
+    // files it alone holds) and every rank trains its network.
+    const bool shared = subjects_shared();
     // a label file holds one label per voxel node (all nodes but the fv)
     SelectionCounts selected(byOverlap ? nodeCount - 1 : 0);
-    std::vector<RunRegions> regions;
-    if (byOverlap) {
-        std::vector<int> labels;
-        for (size_t m = 0; m < runs.size(); ++m) {
-            if (!read_label_file(label_file_name(static_cast<int>(m)), nodeCount - 1, labels)) {
-                remove_label_files();
-                error = "Error: the label file of resample " + std::to_string(m) + " is incomplete";
-                return 1;
-            }
-            regions.push_back(regions_of_labels(labels, static_cast<int>(runs[m].size())));
-            selected.add(labels);
-        }
+    std::vector<int> modeRuns, modeRvs;
+    int status = 0;
+    if (!shared || cluster::is_root()) status = choose_mode(plan, runs, nodeCount, byOverlap, selected, modeRuns, error);
+    if (shared) {
+        std::string chosen = cluster::to_bytes(std::vector<int>{status});
+        chosen += cluster::to_bytes(modeRuns.empty() ? std::vector<int>{} : runs[static_cast<size_t>(modeRuns[0])]);
+        cluster::broadcast(chosen);
+        std::vector<int> values;
+        cluster::from_bytes(chosen, values);
+        status = values.empty() ? 1 : values[0];
+        if (status != 0) return cluster::is_root() ? status : 0;
+        modeRvs.assign(values.begin() + 1, values.end());
+    } else if (status != 0) {
+        return status;
+    } else {
+        modeRvs = runs[static_cast<size_t>(modeRuns[0])];
     }
-    const auto models = byOverlap ? group_by_overlap(regions) : group_models(runs);
-    print_models(models);
-    if (models.empty()) {
-        remove_label_files();
-        error = "Error: no resample was run";
-        return 1;
-    }
-    const int mode = mode_model(models);
-    print_mode(models[mode]);
-    write_model_summary(models, mode, R);
 
     trace().flush();
     if (inWorkers) {
@@ -177,15 +218,15 @@ static int finish_ensemble(const ResamplePlan& plan, bool inWorkers, const Study
     } else {
         study.readFilelistNifti(kFileList);
     }
-    const std::vector<int>& modeRvs = runs[static_cast<size_t>(models[mode][0])];
     write_final_network(study, modeRvs, nodeCount);
+    if (!cluster::is_root()) return 0;
 
     std::vector<int> xyz;
     study.getXYZSiz(xyz);
     const long nVoxels = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
     VoteTable votes(static_cast<int>(modeRvs.size()), nVoxels);
     std::vector<int> runLabels;
-    for (int run : models[mode]) {
+    for (int run : modeRuns) {
         if (!read_label_file(label_file_name(run), nVoxels, runLabels)) {
             remove_label_files();
             error = "Error: the label file of resample " + std::to_string(run) + " is incomplete";

@@ -27,6 +27,11 @@ enum class EnsembleGrouping { Identical, Overlap };
 
 struct EnsembleOptions {
     EnsembleGrouping group = EnsembleGrouping::Identical;
+    // In a job of several processes: each rank loads only its block of the
+    // subjects and takes part in every resample's search
+    // (resampleSubjectBlocks.h), instead of every rank loading the whole
+    // study and running its share of the resamples. The same results.
+    bool distributeSubjects = false;
 };
 
 // Runs the whole ensemble. `size` is the number of bootstrap resamples
