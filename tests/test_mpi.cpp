@@ -315,6 +315,49 @@ TEST_F(MpiJob, DamagedImageOfOneRanksBlockEndsEveryRank) {
     }
 }
 
+TEST_F(MpiJob, EnsembleWithSubjectsSharedAmongTheRanks) {
+    // Each rank loads only its block and takes part in every resample:
+    // jackknife and bootstrap (subjects drawn several times, across the
+    // blocks, in an order the states lines must keep), one and several
+    // threads, grouping by overlap, other settings, and a study of two
+    // subjects (a rank of 3 with no subject, bootstrap parts empty).
+    struct Case {
+        std::vector<std::string> example;
+        std::string configure;
+        std::vector<std::string> args;
+    };
+    const std::vector<std::string> fourteen{"--subjects", "14", "--seed", "4"};
+    for (const Case& c :
+         {Case{fourteen, "", {"ensemble", "--method", "jackknife"}},
+          Case{fourteen, "", {"--threads", "1", "ensemble", "--method", "bootstrap", "--size", "5"}},
+          Case{fourteen, "", {"--threads", "3", "ensemble", "--method", "bootstrap", "--size", "7", "--group", "overlap"}},
+          Case{fourteen, "mask_type 1\nmask_th 3\nbeta 0.5\nT_gem 5\nT_lbp 5\nmax_roi 4\nmodel_order 3\n",
+               {"ensemble", "--method", "bootstrap", "--size", "4"}},
+          Case{{"--size", "14x14x1", "--subjects", "2", "--seed", "2"}, "",
+               {"ensemble", "--method", "bootstrap", "--size", "4"}}}) {
+        SCOPED_TRACE(c.configure + c.example.back() + " " + c.args[c.args.size() - 1]);
+        const std::string study = exampleStudy(c.example, "study");
+        if (!c.configure.empty()) zt::writeFile(study + "/zelta.configure", c.configure);
+        std::vector<std::string> jobArgs = c.args;
+        jobArgs.push_back("--distribute-subjects");
+        expectSameAsOneProcess(study, c.args, jobArgs);
+        fs::remove_all(study);
+    }
+}
+
+TEST_F(MpiJob, DamagedImageOfOneRanksBlockEndsASharedEnsemble) {
+    // 30 subjects on 3 ranks: sub015 is read by rank 1 alone, sub030 by
+    // rank 2 alone; the ensemble ends before its first resample.
+    for (const std::string image : {"sub015.nii", "sub030.nii"}) {
+        SCOPED_TRACE(image);
+        const std::string study = exampleStudy({"--subjects", "30"}, "study");
+        zt::writeFile(study + "/" + image, zt::readFile(study + "/" + image).substr(0, 200));
+        expectFailureAsOneProcess(study, {"ensemble", "--method", "bootstrap", "--size", "3"}, image,
+                                  {"ensemble", "--method", "bootstrap", "--size", "3", "--distribute-subjects"});
+        fs::remove_all(study);
+    }
+}
+
 TEST_F(MpiJob, SettingsReadOnRankZeroAloneEndEveryRank) {
     // Only rank 0 runs the search and reads the settings; the other ranks
     // are waiting for its result when it fails.
