@@ -8,10 +8,12 @@
 #                            [--permutations 2000] [--resamples 16]
 #                            [--layouts "1x8 2x4 4x2 8x1"] [--work DIR]
 #                            [--commands "bml bml-shared permute ensemble"]
+#                            [--configure FILE]
 #
 # A layout PxT is P ranks of T threads each; bml-shared is bml with its
-# subjects shared among the ranks (--distribute-subjects). Results:
-# WORK/summary.txt.
+# subjects shared among the ranks (--distribute-subjects), ensemble-shared
+# the bootstrap ensemble with them shared. FILE, when given, is the
+# study's zelta.configure. Results: WORK/summary.txt.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -22,6 +24,7 @@ RESAMPLES=16
 LAYOUTS="1x8 2x4 4x2 8x1"
 WORK=/tmp/zelta-bench-cluster
 COMMANDS="bml bml-shared permute ensemble"
+CONFIGURE=
 while [ $# -gt 0 ]; do
     case "$1" in
         --size) SIZE="$2"; shift 2 ;;
@@ -31,7 +34,8 @@ while [ $# -gt 0 ]; do
         --layouts) LAYOUTS="$2"; shift 2 ;;
         --work) WORK="$2"; shift 2 ;;
         --commands) COMMANDS="$2"; shift 2 ;;
-        *) echo "usage: $0 [--size XxYxZ] [--subjects N] [--permutations N] [--resamples N] [--layouts \"PxT ...\"] [--work DIR] [--commands \"...\"]" >&2; exit 2 ;;
+        --configure) CONFIGURE="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
+        *) echo "usage: $0 [--size XxYxZ] [--subjects N] [--permutations N] [--resamples N] [--layouts \"PxT ...\"] [--work DIR] [--commands \"...\"] [--configure FILE]" >&2; exit 2 ;;
     esac
 done
 ZELTA="$ROOT/build/cli/zelta"
@@ -42,6 +46,7 @@ STUDY="$WORK/study"
 SUMMARY="$WORK/summary.txt"
 rm -rf "$STUDY"
 "$ZELTA" example "$STUDY" --size "$SIZE" --subjects "$SUBJECTS" --seed 1 > /dev/null 2>&1
+[ -z "$CONFIGURE" ] || cp "$CONFIGURE" "$STUDY/zelta.configure"
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 
 # run NAME P T ARGS...: a fresh copy of the study, the command under mpirun
@@ -86,6 +91,7 @@ same() {
             bml-shared) args=(bml --distribute-subjects) ;;
             permute) args=(permute --n "$PERMS") ;;
             ensemble) args=(ensemble --method bootstrap --size "$RESAMPLES") ;;
+            ensemble-shared) args=(ensemble --method bootstrap --size "$RESAMPLES" --distribute-subjects) ;;
         esac
         first=${LAYOUTS%% *}
         read -r s m < <(run "$cmd-one" 0 "${first#*x}" "${args[@]}")
