@@ -1,8 +1,13 @@
 #include "dbnThreads.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,6 +23,140 @@ int hardware_threads() {
     return n == 0 ? 1 : static_cast<int>(n);
 }
 
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Rounds of cpu_relax a thread waits actively before it sleeps: the loops of
+// an analysis follow each other within microseconds, and a woken thread
+// takes far longer than that to run again.
+constexpr int kSpins = 4000;
+
+constexpr int kTakingBits = 16;
+constexpr long kMostWorkers = (1L << kTakingBits) - 1;
+
+using Body = std::function<void(long, long, int)>;
+
+// Threads kept for the loops of the whole run. Worker w (0, 1, ...) runs
+// chunk w + 1 of each loop it takes part in; the calling thread runs chunk
+// 0. One loop at a time uses the pool (`busy`); a loop started while it is
+// in use, or from inside one of its loops, starts threads of its own.
+struct Pool {
+    std::mutex busy;
+    std::vector<std::thread> threads;
+    bool cannotGrow = false;  // a thread could not be started: keep the ones there are
+
+    // the current loop, written before `generation` is raised
+    const Body* body = nullptr;
+    std::vector<std::array<long, 2>> ranges;  // one per worker taking part
+    // loops started << kTakingBits | the number of workers taking part in
+    // the last one, read as one value by every worker
+    std::atomic<std::uint64_t> generation{0};
+    std::atomic<int> remaining{0};
+    std::mutex failure;
+    std::exception_ptr error;
+
+    // Starts workers until there are `want` or one cannot be started.
+    void grow(int want) {
+        while (!cannotGrow && static_cast<int>(threads.size()) < want) {
+            const int w = static_cast<int>(threads.size());
+            try {
+                threads.emplace_back([this, w] { work(w); });
+                threads.back().detach();
+            } catch (const std::system_error&) {
+                cannotGrow = true;
+            }
+        }
+    }
+
+    void work(int w);
+};
+
+thread_local bool onPoolThread = false;
+
+// The process's pool, made on first use. A child made by fork() has the
+// pool's memory but none of its threads: it starts a pool of its own (the
+// parent's stays unused, still reachable).
+std::atomic<Pool*> pool{nullptr};
+std::atomic<Pool*> forsaken{nullptr};
+std::mutex making;
+
+void forget_pool_in_child() {
+    forsaken.store(pool.load());
+    pool.store(nullptr);
+}
+
+Pool& the_pool() {
+    Pool* p = pool.load(std::memory_order_acquire);
+    if (p) return *p;
+    std::lock_guard<std::mutex> lock(making);
+    p = pool.load();
+    if (!p) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, forget_pool_in_child); });
+        p = new Pool;
+        pool.store(p, std::memory_order_release);
+    }
+    return *p;
+}
+
+void Pool::work(int w) {
+    onPoolThread = true;
+    std::uint64_t seen = 0;
+    for (;;) {
+        std::uint64_t g = generation.load(std::memory_order_acquire);
+        for (int i = 0; g == seen && i < kSpins; ++i) {
+            cpu_relax();
+            g = generation.load(std::memory_order_acquire);
+        }
+        while (g == seen) {
+            generation.wait(seen, std::memory_order_acquire);
+            g = generation.load(std::memory_order_acquire);
+        }
+        seen = g;
+        if (w >= static_cast<int>(g & kMostWorkers)) continue;
+        try {
+            (*body)(ranges[static_cast<size_t>(w)][0], ranges[static_cast<size_t>(w)][1], w + 1);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failure);
+            if (!error) error = std::current_exception();
+        }
+        if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) remaining.notify_one();
+    }
+}
+
+void note_missing_threads(long started, long chunks) {
+    static std::atomic<bool> noted{false};
+    if (!noted.exchange(true))
+        message_printf("zelta: note: only %ld of %ld threads could be started; their share of the "
+                       "work runs on the calling thread\n", started, chunks);
+}
+
+// The loop on threads started for this call alone (a nested loop, or one
+// started while another thread's loop holds the pool).
+void run_on_own_threads(const Body& body, const std::vector<std::array<long, 2>>& chunk) {
+    const long chunks = static_cast<long>(chunk.size());
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<size_t>(chunks - 1));
+    long started = 1;
+    for (long c = 1; c < chunks; ++c) {
+        try {
+            workers.emplace_back(body, chunk[c][0], chunk[c][1], static_cast<int>(c));
+            ++started;
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (started < chunks) note_missing_threads(started, chunks);
+    body(chunk[0][0], chunk[0][1], 0);
+    // Chunks no thread could be started for (a process limit, an address
+    // space limit) run here after the first, with their own chunk index.
+    for (long c = started; c < chunks; ++c) body(chunk[c][0], chunk[c][1], static_cast<int>(c));
+    for (auto& w : workers) w.join();
+}
+
 }  // namespace
 
 int thread_count() {
@@ -27,7 +166,7 @@ int thread_count() {
 
 void set_thread_count(int n) { configured.store(n > 0 ? n : 0); }
 
-int parallel_for(long n, const std::function<void(long, long, int)>& body, long minChunk) {
+int parallel_for(long n, const Body& body, long minChunk) {
     if (n <= 0) return 0;
     if (minChunk < 1) minChunk = 1;
     long chunks = std::min<long>(thread_count(), (n + minChunk - 1) / minChunk);
@@ -35,37 +174,56 @@ int parallel_for(long n, const std::function<void(long, long, int)>& body, long 
         body(0, n, 0);
         return 1;
     }
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<size_t>(chunks - 1));
+    std::vector<std::array<long, 2>> chunk(static_cast<size_t>(chunks));
     const long base = n / chunks, extra = n % chunks;
     long begin = 0;
-    long firstEnd = 0;
-    // Chunks no thread could be started for (a process limit, an address
-    // space limit) run here after the first, with their own chunk index.
-    std::vector<std::array<long, 3>> here;
     for (long c = 0; c < chunks; ++c) {
-        long end = begin + base + (c < extra ? 1 : 0);
-        if (c == 0) {
-            firstEnd = end;
-        } else if (here.empty()) {
-            try {
-                workers.emplace_back(body, begin, end, static_cast<int>(c));
-            } catch (const std::system_error&) {
-                here.push_back({begin, end, c});
-            }
-        } else {
-            here.push_back({begin, end, c});
-        }
+        const long end = begin + base + (c < extra ? 1 : 0);
+        chunk[static_cast<size_t>(c)] = {begin, end};
         begin = end;
     }
-    if (!here.empty()) {
-        static std::atomic<bool> noted{false};
-        if (!noted.exchange(true))
-            message_printf("zelta: note: only %ld of %ld threads could be started; their share of the "
-                           "work runs on the calling thread\n", chunks - static_cast<long>(here.size()), chunks);
+
+    Pool& p = the_pool();
+    std::unique_lock<std::mutex> lock(p.busy, std::defer_lock);
+    if (onPoolThread || !lock.try_lock()) {
+        run_on_own_threads(body, chunk);
+        return static_cast<int>(chunks);
     }
-    body(0, firstEnd, 0);
-    for (const auto& h : here) body(h[0], h[1], static_cast<int>(h[2]));
-    for (auto& w : workers) w.join();
+    p.grow(static_cast<int>(std::min(chunks - 1, kMostWorkers)));
+    const long started = 1 + std::min<long>(static_cast<long>(p.threads.size()), chunks - 1);
+    if (started < chunks) note_missing_threads(started, chunks);
+
+    p.body = &body;
+    p.ranges.assign(chunk.begin() + 1, chunk.begin() + started);
+    const std::uint64_t taking = static_cast<std::uint64_t>(started - 1);
+    p.error = nullptr;
+    p.remaining.store(static_cast<int>(taking), std::memory_order_relaxed);
+    const std::uint64_t next = ((p.generation.load(std::memory_order_relaxed) >> kTakingBits) + 1) << kTakingBits;
+    p.generation.store(next | taking, std::memory_order_release);
+    p.generation.notify_all();
+
+    std::exception_ptr here;
+    try {
+        body(chunk[0][0], chunk[0][1], 0);
+        // Chunks no thread could be started for (a process limit, an address
+        // space limit) run here after the first, with their own chunk index.
+        for (long c = started; c < chunks; ++c)
+            body(chunk[static_cast<size_t>(c)][0], chunk[static_cast<size_t>(c)][1], static_cast<int>(c));
+    } catch (...) {
+        here = std::current_exception();
+    }
+    int left = p.remaining.load(std::memory_order_acquire);
+    for (int i = 0; left != 0 && i < kSpins; ++i) {
+        cpu_relax();
+        left = p.remaining.load(std::memory_order_acquire);
+    }
+    while (left != 0) {
+        p.remaining.wait(left, std::memory_order_acquire);
+        left = p.remaining.load(std::memory_order_acquire);
+    }
+    std::exception_ptr error = here ? here : p.error;
+    p.body = nullptr;
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
     return static_cast<int>(chunks);
 }

@@ -1,6 +1,7 @@
 #include "lbpGraph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "dbnThreads.h"
@@ -9,6 +10,9 @@ namespace {
 
 // Nodes per worker at the least.
 constexpr long kMinNodesPerWorker = 4096;
+// Slots and lattice voxels per worker at the least (simple stores).
+constexpr long kMinSlotsPerWorker = 1L << 15;
+constexpr long kMinVoxelsPerWorker = 1L << 16;
 
 }  // namespace
 
@@ -31,11 +35,15 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
         g.valid = false;
         return g;
     }
-    g.source.assign(static_cast<size_t>(g.slots), static_cast<int>(g.slots));
+    g.source.resize(static_cast<size_t>(g.slots));
 
     const long nVoxels = xyz.size() < 3 ? 0 : static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
     // voxel-to-node table: -1 for voxels that are not nodes
-    std::vector<int> nodeOf(static_cast<size_t>(nVoxels), -1);
+    std::vector<int> nodeOf(static_cast<size_t>(nVoxels));
+    parallel_for(
+        nVoxels,
+        [&](long first, long last, int) { std::fill(nodeOf.begin() + first, nodeOf.begin() + last, -1); },
+        kMinVoxelsPerWorker);
     auto voxelOfNode = [&](int m) { return (m < N - 1 ? C[m] : R) - 1; };
     for (int m = 0; m < N; m++) {
         long u = voxelOfNode(m);
@@ -50,6 +58,7 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
                 const std::vector<int>& list = nbhd[static_cast<size_t>(m)];
                 const long d = g.offset[m + 1] - g.offset[m];
                 for (long k = 0; k < d; k++) {
+                    g.source[static_cast<size_t>(g.offset[m] + k)] = static_cast<int>(g.slots);
                     const int v = list[static_cast<size_t>(2 * k + 1)];
                     const int q = (v >= 0 && v < nVoxels) ? nodeOf[static_cast<size_t>(v)] : -1;
                     if (q < 0) continue;
@@ -83,18 +92,36 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
     g.lanes.insert(g.lanes.end(), rest.begin(), rest.end());
 
     // push layout, when every slot's message has at most one reader
-    std::vector<int> reader(static_cast<size_t>(g.slots), -1);
-    g.push = true;
-    for (long j = 0; j < g.slots && g.push; j++) {
-        const int from = g.source[static_cast<size_t>(j)];
-        if (from == g.slots) continue;
-        if (reader[static_cast<size_t>(from)] >= 0) g.push = false;
-        reader[static_cast<size_t>(from)] = static_cast<int>(j);
-    }
+    // (reader[k]: the slot that reads slot k's message; which one of
+    // several is kept does not matter, as then there is no push layout)
+    std::vector<int> reader(static_cast<size_t>(g.slots));
+    parallel_for(
+        g.slots,
+        [&](long first, long last, int) { std::fill(reader.begin() + first, reader.begin() + last, -1); },
+        kMinSlotsPerWorker);
+    std::atomic<bool> shared{false};
+    std::vector<std::vector<int>> unanswered(static_cast<size_t>(thread_count()));
+    parallel_for(
+        g.slots,
+        [&](long first, long last, int chunk) {
+            std::vector<int>& none = unanswered[static_cast<size_t>(chunk)];
+            for (long j = first; j < last; j++) {
+                const int from = g.source[static_cast<size_t>(j)];
+                if (from == g.slots) {
+                    none.push_back(static_cast<int>(j));
+                    continue;
+                }
+                std::atomic_ref<int> r(reader[static_cast<size_t>(from)]);
+                int expected = -1;
+                if (!r.compare_exchange_strong(expected, static_cast<int>(j), std::memory_order_relaxed))
+                    shared.store(true, std::memory_order_relaxed);
+            }
+        },
+        kMinSlotsPerWorker);
+    g.push = !shared.load();
     if (!g.push) return g;
-    for (long j = 0; j < g.slots; j++)
-        if (g.source[static_cast<size_t>(j)] == g.slots)
-            g.unanswered.push_back(static_cast<int>(j));
+    for (const std::vector<int>& none : unanswered)
+        g.unanswered.insert(g.unanswered.end(), none.begin(), none.end());
     const int L = LbpGraph::kLanes;
     g.unit.assign(static_cast<size_t>(N), 0);
     g.lane.assign(static_cast<size_t>(N), static_cast<unsigned char>(L));
@@ -112,19 +139,33 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
     }
     // slot number -> its node
     std::vector<int> owner(static_cast<size_t>(g.slots));
-    for (int m = 0; m < N; m++)
-        for (long j = g.offset[m]; j < g.offset[m + 1]; j++) owner[static_cast<size_t>(j)] = m;
-    g.destUnit.assign(static_cast<size_t>(g.slots), -1);
-    g.destLane.assign(static_cast<size_t>(g.slots), static_cast<unsigned char>(L));
-    for (long k = 0; k < g.slots; k++) {
-        const int r = reader[static_cast<size_t>(k)];
-        if (r < 0) continue;
-        const int q = owner[static_cast<size_t>(r)];
-        const long j = r - g.offset[q];
-        const unsigned char l = g.lane[static_cast<size_t>(q)];
-        g.destUnit[static_cast<size_t>(k)] =
-            static_cast<int>(g.unit[static_cast<size_t>(q)] + (l < L ? L * j : j));
-        g.destLane[static_cast<size_t>(k)] = l;
-    }
+    parallel_for(
+        N,
+        [&](long first, long last, int) {
+            for (long m = first; m < last; m++)
+                std::fill(owner.begin() + g.offset[m], owner.begin() + g.offset[m + 1], static_cast<int>(m));
+        },
+        kMinNodesPerWorker);
+    g.destUnit.resize(static_cast<size_t>(g.slots));
+    g.destLane.resize(static_cast<size_t>(g.slots));
+    parallel_for(
+        g.slots,
+        [&](long first, long last, int) {
+            for (long k = first; k < last; k++) {
+                const int r = reader[static_cast<size_t>(k)];
+                if (r < 0) {
+                    g.destUnit[static_cast<size_t>(k)] = -1;
+                    g.destLane[static_cast<size_t>(k)] = static_cast<unsigned char>(L);
+                    continue;
+                }
+                const int q = owner[static_cast<size_t>(r)];
+                const long j = r - g.offset[q];
+                const unsigned char l = g.lane[static_cast<size_t>(q)];
+                g.destUnit[static_cast<size_t>(k)] =
+                    static_cast<int>(g.unit[static_cast<size_t>(q)] + (l < L ? L * j : j));
+                g.destLane[static_cast<size_t>(k)] = l;
+            }
+        },
+        kMinSlotsPerWorker);
     return g;
 }

@@ -13,11 +13,12 @@
 
 namespace {
 
-// Nodes per worker at the least: a node's update costs well under a
-// microsecond, so smaller problems stay on the calling thread.
-constexpr long kMinNodesPerWorker = 4096;
-// Nodes a worker takes at a time from the shared counter.
-constexpr long kNodesPerGrab = 1024;
+// Work items (nodes or lane groups of nodes) per worker at the least: an
+// item's update costs about a microsecond, so smaller problems stay on the
+// calling thread.
+constexpr long kMinNodesPerWorker = 1024;
+// Items a worker takes at a time from the shared counter.
+constexpr long kNodesPerGrab = 256;
 
 // body(first, last, worker) over blocks of the nodes 0 .. n-1, handed out
 // one block at a time to whichever worker is free (on a shared machine a

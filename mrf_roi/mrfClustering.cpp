@@ -92,7 +92,7 @@ void clustering_lbp_new(std::vector<int>& J, std::vector<double>& P, std::vector
     // one message graph for every K and GEM iteration
     const LbpGraph graph = build_lbp_graph(Q, A, nbhd, xyz);
     const size_t lists = nbhd.size();
-    nbhd = {};
+    release_nbhd_system(nbhd);
     LbpMessages messages;
     SegmentationRunner run = [&](int K, SegmentationRun& r) {
         segment(r, A, Q, s, lists, graph, messages, beta, T_gem, T_lbp, K);
@@ -137,7 +137,7 @@ void lbp_seg(std::vector<int>& labels, std::vector<double>& probs, std::vector<i
 
     const LbpGraph graph = build_lbp_graph(R, C, nbhd, xyz);
     const size_t lists = nbhd.size();
-    nbhd = {};
+    release_nbhd_system(nbhd);
     LbpMessages messages;
     SegmentationRunner run = [&](int K, SegmentationRun& r) {
         segment(r, C, R, s, lists, graph, messages, beta, T_gem, T_lbp, K);

@@ -96,6 +96,24 @@ bool check_nbhd_symmetry(const std::vector<std::vector<int>>& nbhd, const std::v
 
 }  // namespace
 
+namespace {
+
+// Nodes per worker at the least when the lists are made or freed.
+constexpr long kMinListsPerWorker = 4096;
+
+}  // namespace
+
+void release_nbhd_system(std::vector<std::vector<int>>& nbhd)
+{
+    parallel_for(
+        static_cast<long>(nbhd.size()),
+        [&](long first, long last, int) {
+            for (long i = first; i < last; i++) nbhd[static_cast<size_t>(i)] = {};
+        },
+        kMinListsPerWorker);
+    nbhd = {};
+}
+
 void create_nbhd_system_kclustering(std::vector<std::vector<int>>& nbhd, int R,
                                     const std::vector<int>& C, const std::vector<int>& xyz)
 {
@@ -113,7 +131,7 @@ void create_nbhd_system_kclustering(std::vector<std::vector<int>>& nbhd, int R,
                 voxel_get_neighbor_id(nbhd[static_cast<size_t>(i)], voxel, mask.data(), xyz, 2);
             }
         },
-        4096);
+        kMinListsPerWorker);
 }
 
 NbhdFileStatus read_nbhd_system_file(std::vector<std::vector<int>>& nbhd, int R,

@@ -16,6 +16,10 @@
 // Name of the neighbourhood file read when the settings ask for it.
 extern const char* const NBHD_FILE_NAME;
 
+// Empties nbhd, its lists freed on several threads (in the blocks that
+// create_nbhd_system_kclustering fills them in).
+void release_nbhd_system(std::vector<std::vector<int>>& nbhd);
+
 // Second-order voxel lattice (eight in-plane neighbours, one below and one
 // above in z), restricted to the nodes. xyz: the lattice size.
 void create_nbhd_system_kclustering(std::vector<std::vector<int>>& nbhd, int R,

@@ -3,9 +3,11 @@
 #include "roiFile.h"
 #include "trace.h"
 
+#include <charconv>
 #include <climits>
 #include <fstream>
-#include <sstream>
+
+#include "dbnThreads.h"
 
 bool readRoiFile(const std::string& path, long studyVoxels, RoiFile& roi, std::string& message) {
     roi.nRoi = 0;
@@ -42,11 +44,38 @@ bool readRoiFile(const std::string& path, long studyVoxels, RoiFile& roi, std::s
     return true;
 }
 
+namespace {
+
+// Labels per worker at the least when the line is formatted in pieces.
+constexpr long kMinLabelsPerWorker = 1L << 16;
+
+// Every label of first .. last-1 in decimal, each followed by one blank.
+std::string labelText(const int* first, const int* last) {
+    std::string text(static_cast<size_t>(last - first) * 12, '\0');
+    char* out = text.data();
+    for (const int* v = first; v < last; ++v) {
+        out = std::to_chars(out, text.data() + text.size(), *v).ptr;
+        *out++ = ' ';
+    }
+    text.resize(static_cast<size_t>(out - text.data()));
+    return text;
+}
+
+}  // namespace
+
 bool writeRoiFile(const std::string& path, int nRoi, const std::vector<int>& labels) {
-    std::ostringstream out;
-    out << nRoi << " " << labels.size() << "\n";
-    for (int v : labels) out << v << " ";
-    out << "\n";
-    zelta_out::write_text_file(path, out.str());
+    const long n = static_cast<long>(labels.size());
+    std::vector<std::string> pieces(static_cast<size_t>(thread_count()));
+    const int used = parallel_for(
+        n,
+        [&](long first, long last, int piece) {
+            pieces[static_cast<size_t>(piece)] = labelText(labels.data() + first, labels.data() + last);
+        },
+        kMinLabelsPerWorker);
+    zelta_out::CheckedFile f(path);
+    f.write(std::to_string(nRoi) + " " + std::to_string(labels.size()) + "\n");
+    for (int p = 0; p < used; ++p) f.write(pieces[static_cast<size_t>(p)]);
+    f.write("\n");
+    f.close();
     return true;
 }
