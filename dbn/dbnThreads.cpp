@@ -1,6 +1,7 @@
 #include "dbnThreads.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <array>
@@ -35,14 +36,19 @@ inline void cpu_relax() {
 constexpr int kSpins = 4000;
 
 constexpr int kTakingBits = 16;
-constexpr long kMostWorkers = (1L << kTakingBits) - 1;
+// The low bits all set tell the workers to end.
+constexpr std::uint64_t kEnd = (1UL << kTakingBits) - 1;
+constexpr long kMostWorkers = static_cast<long>(kEnd) - 1;
 
 using Body = std::function<void(long, long, int)>;
 
 // Threads kept for the loops of the whole run. Worker w (0, 1, ...) runs
 // chunk w + 1 of each loop it takes part in; the calling thread runs chunk
 // 0. One loop at a time uses the pool (`busy`); a loop started while it is
-// in use, or from inside one of its loops, starts threads of its own.
+// in use, or from inside one of its loops, starts threads of its own. The
+// workers block every signal (they go to the threads of the analysis), and
+// they end before the process forks, so that a child starts as the only
+// thread of its process.
 struct Pool {
     std::mutex busy;
     std::vector<std::thread> threads;
@@ -60,32 +66,67 @@ struct Pool {
 
     // Starts workers until there are `want` or one cannot be started.
     void grow(int want) {
+        if (cannotGrow || static_cast<int>(threads.size()) >= want) return;
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        // a new worker waits for the next loop
+        const std::uint64_t now = generation.load(std::memory_order_relaxed);
         while (!cannotGrow && static_cast<int>(threads.size()) < want) {
             const int w = static_cast<int>(threads.size());
             try {
-                threads.emplace_back([this, w] { work(w); });
-                threads.back().detach();
+                threads.emplace_back([this, w, now] { work(w, now); });
             } catch (const std::system_error&) {
                 cannotGrow = true;
             }
         }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
 
-    void work(int w);
+    // Ends every worker (the caller holds `busy`).
+    void end() {
+        if (threads.empty()) return;
+        const std::uint64_t next = ((generation.load(std::memory_order_relaxed) >> kTakingBits) + 1) << kTakingBits;
+        generation.store(next | kEnd, std::memory_order_release);
+        generation.notify_all();
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+    }
+
+    void work(int w, std::uint64_t seen);
 };
 
 thread_local bool onPoolThread = false;
 
-// The process's pool, made on first use. A child made by fork() has the
-// pool's memory but none of its threads: it starts a pool of its own (the
-// parent's stays unused, still reachable).
+// The process's pool, made on first use. Before a fork its workers end
+// (they start again when needed). When they cannot (a fork from inside a
+// loop, or while another thread runs one), the child has the pool's memory
+// but none of its threads: it makes a pool of its own (the parent's stays
+// unused, still reachable).
 std::atomic<Pool*> pool{nullptr};
 std::atomic<Pool*> forsaken{nullptr};
 std::mutex making;
+bool endedForFork = false;  // the forking thread holds the pool's `busy`
 
-void forget_pool_in_child() {
-    forsaken.store(pool.load());
-    pool.store(nullptr);
+void end_pool_before_fork() {
+    Pool* p = pool.load();
+    endedForFork = p && !onPoolThread && p->busy.try_lock();
+    if (endedForFork) p->end();
+}
+
+void resume_pool_in_parent() {
+    if (endedForFork) pool.load()->busy.unlock();
+    endedForFork = false;
+}
+
+void resume_pool_in_child() {
+    if (endedForFork) {
+        pool.load()->busy.unlock();
+    } else if (pool.load()) {
+        forsaken.store(pool.load());
+        pool.store(nullptr);
+    }
+    endedForFork = false;
 }
 
 Pool& the_pool() {
@@ -95,16 +136,16 @@ Pool& the_pool() {
     p = pool.load();
     if (!p) {
         static std::once_flag registered;
-        std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, forget_pool_in_child); });
+        std::call_once(registered,
+                       [] { pthread_atfork(end_pool_before_fork, resume_pool_in_parent, resume_pool_in_child); });
         p = new Pool;
         pool.store(p, std::memory_order_release);
     }
     return *p;
 }
 
-void Pool::work(int w) {
+void Pool::work(int w, std::uint64_t seen) {
     onPoolThread = true;
-    std::uint64_t seen = 0;
     for (;;) {
         std::uint64_t g = generation.load(std::memory_order_acquire);
         for (int i = 0; g == seen && i < kSpins; ++i) {
@@ -116,7 +157,8 @@ void Pool::work(int w) {
             g = generation.load(std::memory_order_acquire);
         }
         seen = g;
-        if (w >= static_cast<int>(g & kMostWorkers)) continue;
+        if ((g & kEnd) == kEnd) return;
+        if (w >= static_cast<int>(g & kEnd)) continue;
         try {
             (*body)(ranges[static_cast<size_t>(w)][0], ranges[static_cast<size_t>(w)][1], w + 1);
         } catch (...) {
