@@ -188,19 +188,20 @@ double gvrc_kclustering(const std::vector<double>& x, const std::vector<int>& la
                    << std::endl;
         return std::numeric_limits<double>::quiet_NaN();
     }
-    double sum = 0.0;
-    for (int i = 0; i < n; i++) sum += x[i];
-    double xbar = sum / n;
-    double tss = 0.0, wss = 0.0;
+    // the sum of the values and WSS in one pass (each in node order), TSS
+    // in a second once the mean is known
+    double sum = 0.0, tss = 0.0, wss = 0.0;
     for (int i = 0; i < n; i++) {
-        double d = x[i] - xbar;
-        tss += d * d;
-    }
-    for (int i = 0; i < n; i++) {
+        sum += x[i];
         int l = labels[i];
         double m = (l >= 0 && l < K) ? mu[l] : std::numeric_limits<double>::quiet_NaN();
         double d = x[i] - m;
         wss += d * d;
+    }
+    double xbar = sum / n;
+    for (int i = 0; i < n; i++) {
+        double d = x[i] - xbar;
+        tss += d * d;
     }
     int q = (n - K) / (K - 1);
     return q * (tss - wss) / wss;
@@ -208,19 +209,27 @@ double gvrc_kclustering(const std::vector<double>& x, const std::vector<int>& la
 
 namespace {
 
+// Nodes per worker at the least in the loops over the nodes.
+constexpr long kMinNodesPerWorker = 8192;
+
 // E-step: every node takes the cluster of its largest belief, the lowest
 // cluster number among equal largest beliefs.
 void label_by_largest_belief(std::vector<int>& labels, const std::vector<double>& beliefs, int K)
 {
-    labels.clear();
-    size_t N = beliefs.size() / K;
-    for (size_t i = 0; i < N; i++) {
-        const double* b = beliefs.data() + i * K;
-        int best = 0;
-        for (int k = 1; k < K; k++)
-            if (b[k] > b[best]) best = k;
-        labels.push_back(best);
-    }
+    const long N = static_cast<long>(beliefs.size()) / K;
+    labels.resize(static_cast<size_t>(N));
+    parallel_for(
+        N,
+        [&](long first, long last, int) {
+            for (long i = first; i < last; i++) {
+                const double* b = beliefs.data() + i * K;
+                int best = 0;
+                for (int k = 1; k < K; k++)
+                    if (b[k] > b[best]) best = k;
+                labels[static_cast<size_t>(i)] = best;
+            }
+        },
+        kMinNodesPerWorker);
 }
 
 // M-step: mu[k] = mean of s over the nodes labelled k, -1.0 for a cluster
@@ -228,17 +237,20 @@ void label_by_largest_belief(std::vector<int>& labels, const std::vector<double>
 void estimate_means(std::vector<double>& mu, const std::vector<double>& s,
                     const std::vector<int>& labels)
 {
-    int K = static_cast<int>(mu.size());
+    // every cluster's sum in node order, all in one pass
+    const int K = static_cast<int>(mu.size());
+    std::vector<double> sum(static_cast<size_t>(K), 0.0);
+    std::vector<int> size(static_cast<size_t>(K), 0);
+    for (size_t i = 0; i < labels.size(); i++) {
+        const int k = labels[i];
+        if (k >= 0 && k < K) {
+            sum[static_cast<size_t>(k)] += s[i];
+            size[static_cast<size_t>(k)]++;
+        }
+    }
     for (int k = 0; k < K; k++) {
-        double sum = 0.0;
-        int size = 0;
-        for (size_t i = 0; i < labels.size(); i++)
-            if (labels[i] == k) {
-                sum += s[i];
-                size++;
-            }
-        mu[k] = size > 0 ? sum / size : -1.0;
-        trace_printf("cluster=%d, mean=%f, size=%d\n", k, mu[k], size);
+        mu[k] = size[k] > 0 ? sum[k] / size[k] : -1.0;
+        trace_printf("cluster=%d, mean=%f, size=%d\n", k, mu[k], size[k]);
     }
 }
 
