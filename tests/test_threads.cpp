@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
 #include <vector>
 
 #include "dbnThreads.h"
@@ -33,4 +37,37 @@ TEST(Threads, MinimumChunkLimitsTheSplit) {
     EXPECT_EQ(parallel_for(3, [](long, long, int) {}, 4), 1);
     set_thread_count(0);
     EXPECT_GE(thread_count(), 1);
+}
+
+// Loops inside loops, loops after a fork (in the child and in the parent)
+// and a body that throws: every index is still visited once and the
+// exception reaches the caller.
+TEST(Threads, KeptThreadsSurviveNestingForksAndExceptions) {
+    set_thread_count(4);
+    auto covers = [](long n) {
+        std::vector<int> hits(static_cast<size_t>(n), 0);
+        parallel_for(n, [&](long b, long e, int) {
+            for (long i = b; i < e; ++i) hits[static_cast<size_t>(i)]++;
+        });
+        for (int h : hits)
+            if (h != 1) return false;
+        return true;
+    };
+    EXPECT_TRUE(covers(1000));
+    std::vector<int> inner(4, 0);
+    parallel_for(4, [&](long b, long, int) { inner[static_cast<size_t>(b)] = covers(100) ? 1 : 0; });
+    EXPECT_EQ(inner, std::vector<int>(4, 1));
+    pid_t pid = fork();
+    if (pid == 0) _exit(covers(1000) && covers(7) ? 0 : 3);
+    ASSERT_GT(pid, 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_TRUE(covers(1000));
+    EXPECT_THROW(parallel_for(8, [](long b, long, int) {
+                     if (b > 0) throw std::runtime_error("chunk");
+                 }),
+                 std::runtime_error);
+    EXPECT_TRUE(covers(1000));
+    set_thread_count(0);
 }
