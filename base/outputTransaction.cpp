@@ -14,6 +14,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "checkedFile.h"
 #include "runSignals.h"
@@ -90,6 +93,31 @@ void sync_file(const std::string& path, const std::string& shown) {
         throw WriteFailure(shown, std::strerror(e));
     }
     ::close(fd);
+}
+
+// Syncs every entry's temporary, side by side (the file system flushes
+// them together); the first failure in entry order is thrown.
+template <typename Entries>
+void sync_files(const Entries& entries) {
+    std::vector<std::exception_ptr> failed(entries.size());
+    std::vector<std::thread> syncing;
+    auto sync_one = [&](size_t i) {
+        try {
+            sync_file(entries[i].temporary, entries[i].final);
+        } catch (...) {
+            failed[i] = std::current_exception();
+        }
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        try {
+            syncing.emplace_back(sync_one, i);
+        } catch (const std::system_error&) {
+            sync_one(i);  // no thread to spare: here
+        }
+    }
+    for (auto& t : syncing) t.join();
+    for (const auto& f : failed)
+        if (f) std::rethrow_exception(f);
 }
 
 // Directories may refuse fsync (some file systems); that is no loss.
@@ -224,10 +252,8 @@ void commit() {
             return;
         }
         std::set<std::string> dirs;
-        for (const Entry& e : present) {
-            sync_file(e.temporary, e.final);
-            dirs.insert(directory_of(e.final));
-        }
+        for (const Entry& e : present) dirs.insert(directory_of(e.final));
+        sync_files(present);
         // The journal makes the renames one step: once it is in place, the
         // next run completes them.
         test_kill_point("before-journal");
