@@ -48,8 +48,9 @@ void printSummary(Samples& s) {
     // fv states and per-voxel overlap, in one pass over the records
     std::vector<long> fvCounts(10, 0);
     std::vector<int> overlap(static_cast<size_t>(voxels), 0);
+    std::vector<char> scratch;
     for (long i = 0; i < S; ++i) {
-        const char* record = s.data + i * s.nNodes;
+        const char* record = s.rowCells(i, scratch);
         for (long v = 0; v < voxels; ++v) overlap[static_cast<size_t>(v)] += record[v] != '0';
         const int fv = record[voxels] - '0';
         if (fv >= 0 && fv < 10) ++fvCounts[static_cast<size_t>(fv)];

@@ -66,7 +66,7 @@ bool gatherOutcome(const VoxelwiseArgs& args, const StudyList& list, const Sampl
     if (args.scores.empty()) {
         for (long k = 0; k < samples.nCases; ++k) {
             cases.push_back(k);
-            outcome.push_back(static_cast<double>(samples.data[k * samples.nNodes + samples.nNodes - 1] - '0'));
+            outcome.push_back(static_cast<double>(samples.cell(samples.nNodes - 1, k) - '0'));
         }
         return true;
     }

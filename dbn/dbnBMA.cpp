@@ -32,7 +32,7 @@ void screen_bma_voxels(std::vector<int>& selected, Samples& samples, int type, d
     for (long k = 1; k < nNodes; ++k) order.push_back((int)k);
     order.push_back(0);
     Samples view;
-    subset_node(view, samples, order);
+    subset_node(view, samples, order, samples.layout);
     view.setXYZSiz({(int)(nNodes - 1), 1, 1});
     view.pre_threshold(selected, type, th);
 }
@@ -252,7 +252,7 @@ void build_bma_layout(Samples& dst, Samples& study) {
         order.push_back((int)(nNodes - 1));
         for (long v = 0; v + 1 < nNodes; ++v) order.push_back((int)v);
     }
-    subset_node(dst, study, order);
+    subset_node(dst, study, order, study.layout);
     std::vector<int> xyz;
     study.getXYZSiz(xyz);
     dst.setXYZSiz(xyz);

@@ -64,6 +64,10 @@ void BitColumns::build(const Samples& samples, const std::vector<int>& requested
     bits_.reset(count * words_ > 0 ? new std::uint64_t[static_cast<size_t>(count * words_)] : nullptr);
     twoState_.assign(static_cast<size_t>(count), 0);
     if (count == 0) return;
+    if (samples.packed()) {
+        buildFromBitRows(samples, nodes);
+        return;
+    }
 
     // Row of every case position; the positions past the last case read a
     // row of '0' cells.
@@ -123,6 +127,31 @@ void BitColumns::build(const Samples& samples, const std::vector<int>& requested
         4096);
 }
 
+// Bit-layout rows: every column is two-state, and the list positions whose
+// nodes share one word of the rows are cut from the same 64 x 64 block of
+// each 64 cases.
+void BitColumns::buildFromBitRows(const Samples& samples, const std::vector<int>& nodes) {
+    const long count = static_cast<long>(nodes.size());
+    std::fill(twoState_.begin(), twoState_.end(), 1);
+    parallel_for(
+        count,
+        [&](long begin, long end, int) {
+            std::uint64_t block[64];
+            for (long pos = begin; pos < end;) {
+                const long word = nodes[static_cast<size_t>(pos)] / 64;
+                long stop = pos + 1;
+                while (stop < end && nodes[static_cast<size_t>(stop)] / 64 == word) ++stop;
+                for (long c = 0; c < words_; ++c) {
+                    transpose_bit_block(samples, word, c, block);
+                    for (long k = pos; k < stop; ++k)
+                        bits_[static_cast<size_t>(k * words_ + c)] = block[nodes[static_cast<size_t>(k)] - word * 64];
+                }
+                pos = stop;
+            }
+        },
+        4096);
+}
+
 __attribute__((target_clones("popcnt", "default")))
 long countOnes(const std::uint64_t* bits, long words) {
     long n = 0;
@@ -145,6 +174,16 @@ void ByteColumnTile::loadFor(const Samples& samples, long node) {
     cases_ = samples.nCases;
     const long width = std::min(kWidth, samples.nNodes - first);
     cells_.assign(static_cast<size_t>(kWidth * cases_), '0');
+    if (samples.packed()) {
+        // kWidth is one word of the rows
+        static_assert(kWidth == 64);
+        for (long i = 0; i < cases_; ++i) {
+            const std::uint64_t x = samples.bitRow(i)[first / 64];
+            for (long k = 0; k < width; ++k)
+                cells_[static_cast<size_t>(k * cases_ + i)] = static_cast<char>('0' + ((x >> k) & 1U));
+        }
+        return;
+    }
     for (long i = 0; i < cases_; ++i) {
         const char* segment = samples.data + i * samples.nNodes + first;
         for (long k = 0; k < width; ++k) cells_[static_cast<size_t>(k * cases_ + i)] = segment[k];

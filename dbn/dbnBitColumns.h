@@ -1,7 +1,8 @@
 // Columns of the sample matrix in layouts made for scanning many voxels:
 // bit-packed columns of two-state data (one bit per case, counted with
 // popcount) and a tile of consecutive columns in byte layout. Both are
-// filled from whole row segments of the case-major matrix, never by
+// filled from whole row segments of the case-major matrix (bytes) or from
+// whole words of its rows (bits, transposed 64 x 64 at a time), never by
 // gathering one cell per row.
 #ifndef DBN_BIT_COLUMNS_H
 #define DBN_BIT_COLUMNS_H
@@ -32,6 +33,8 @@ public:
     bool twoState(long k) const { return twoState_[static_cast<size_t>(k)] != 0; }
 
 private:
+    void buildFromBitRows(const Samples& samples, const std::vector<int>& nodes);
+
     long words_ = 0;
     long cases_ = 0;
     std::vector<int> index_;  // per matrix node: its column, or -1

@@ -1,6 +1,7 @@
 // Joint counts of node sets, voxel screening before a region search, and
 // the permutation of the function variable.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,8 +35,7 @@ void Samples::getDistribution(std::vector<double>& counts, std::vector<int> node
     std::vector<char> conf(k);
     long outside = 0;
     for (long i = 0; i < nCases; ++i) {
-        const char* record = data + i * nNodes;
-        for (size_t j = 0; j < k; ++j) conf[j] = record[nodes[j]];
+        for (size_t j = 0; j < k; ++j) conf[j] = cell(nodes[j], i);
         long index = 0;
         conf2ind_wq(conf.data(), index, weights);
         if (index < 0 || index >= weights[k]) {
@@ -88,21 +88,52 @@ void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
     const long last = std::min<long>(nVoxels, nNodes);
     if (last <= 0) return;
     std::vector<int> sums(static_cast<size_t>(last), 0);
-    parallel_for(
-        last,
-        [&](long first, long end, int) {
-            int* sum = sums.data();
-            for (long i = 0; i < nCases; ++i) {
-                const char* row = data + i * nNodes;
-                if (type == 2) {
-                    const char f = fv[static_cast<size_t>(i)];
-                    for (long v = first; v < end; ++v) sum[v] += row[v] == f ? 1 : 0;
-                } else {
-                    for (long v = first; v < end; ++v) sum[v] += std::abs(row[v] - '0');
+    if (packed()) {
+        // Bit layout: 64 voxels by 64 cases at a time, turned into one word
+        // per voxel and counted (ones, or for type 2 cells equal to the fv).
+        const long blocks = (nCases + 63) / 64;
+        std::vector<std::uint64_t> fvBits(static_cast<size_t>(blocks), 0), valid(static_cast<size_t>(blocks), 0);
+        for (long i = 0; i < nCases; ++i) {
+            valid[static_cast<size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
+            if (type == 2 && fv[static_cast<size_t>(i)] == '1') fvBits[static_cast<size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
+        }
+        parallel_for(
+            (last + 63) / 64,
+            [&](long firstWord, long endWord, int) {
+                std::uint64_t block[64];
+                for (long w = firstWord; w < endWord; ++w) {
+                    const long width = std::min<long>(64, last - w * 64);
+                    for (long c = 0; c < blocks; ++c) {
+                        transpose_bit_block(*this, w, c, block);
+                        const std::uint64_t f = fvBits[static_cast<size_t>(c)];
+                        const std::uint64_t m = valid[static_cast<size_t>(c)];
+                        int* sum = sums.data() + w * 64;
+                        if (type == 2) {
+                            for (long b = 0; b < width; ++b) sum[b] += std::popcount(~(block[b] ^ f) & m);
+                        } else {
+                            for (long b = 0; b < width; ++b) sum[b] += std::popcount(block[b]);
+                        }
+                    }
                 }
-            }
-        },
-        16384);
+            },
+            64);
+    } else {
+        parallel_for(
+            last,
+            [&](long first, long end, int) {
+                int* sum = sums.data();
+                for (long i = 0; i < nCases; ++i) {
+                    const char* row = data + i * nNodes;
+                    if (type == 2) {
+                        const char f = fv[static_cast<size_t>(i)];
+                        for (long v = first; v < end; ++v) sum[v] += row[v] == f ? 1 : 0;
+                    } else {
+                        for (long v = first; v < end; ++v) sum[v] += std::abs(row[v] - '0');
+                    }
+                }
+            },
+            16384);
+    }
     if (subjects_shared()) {
         std::vector<std::int64_t> wide(sums.begin(), sums.end());
         sum_over_subjects(wide);

@@ -21,14 +21,13 @@ double Samples::voting(long sample, std::vector<int> voxels) {
     }
     long k = static_cast<long>(voxels.size());
     if (k == 0) return 1.0;
-    const char* record = data + sample * nNodes;
     long sum = 0;
     for (int v : voxels) {
         if (v < 0 || v >= nNodes) {
             message_printf("Samples::voting: node index out of bound\n");
             return 1.0;
         }
-        sum += record[v] - '0';
+        sum += cell(v, sample) - '0';
     }
     return static_cast<double>(k - sum) / static_cast<double>(k);
 }
@@ -98,7 +97,7 @@ void Samples::write(const char* fileName, int format) {
     for (long i = 0; i < nCases; ++i) {
         for (long j = 0; j < nNodes; ++j) {
             if (j) std::fputc(',', out);
-            std::fputc(data[i * nNodes + j], out);
+            std::fputc(cell(j, i), out);
         }
         std::fprintf(out, "\n");
     }

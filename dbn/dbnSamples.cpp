@@ -1,12 +1,22 @@
-// The sample matrix: sizing, cell, record and column access, console
-// output, and the matrices derived from another one.
+// The sample matrix: sizing, cell, record and column access in both
+// layouts, console output, and the matrices derived from another one.
 #include "dbnSamples.h"
 #include "trace.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
+static_assert(std::endian::native == std::endian::little,
+              "the bit layout reads eight cells as one little-endian word");
+
 namespace {
+
+constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;  // bit 0 of every byte
+// (x & kLowBits) * kGather >> 56 has bit k = bit 0 of byte k of x.
+constexpr std::uint64_t kGather = 0x0102040810204080ULL;
 
 // A freshly sized cell array holds state 0 everywhere, so a cell that is
 // never written still decodes to a valid state.
@@ -18,15 +28,84 @@ char* newCells(long nNodes, long nCases) {
     return cells;
 }
 
+std::uint64_t* newBitRows(long rowWords, long nCases) {
+    long n = rowWords * nCases;
+    if (n <= 0) return nullptr;
+    return new std::uint64_t[static_cast<size_t>(n)]();
+}
+
+// The eight digit cells of every byte value, bit k giving cell k.
+const std::array<std::uint64_t, 256>& digitsOfByte() {
+    static const std::array<std::uint64_t, 256> table = [] {
+        std::array<std::uint64_t, 256> t{};
+        for (unsigned v = 0; v < 256; ++v) {
+            std::uint64_t cells = 0;
+            for (int k = 0; k < 8; ++k) cells |= static_cast<std::uint64_t>('0' + ((v >> k) & 1U)) << (8 * k);
+            t[v] = cells;
+        }
+        return t;
+    }();
+    return table;
+}
+
+bool twoStateCells(const char* cells, long count) {
+    for (long k = 0; k < count; ++k)
+        if (cells[k] != '0' && cells[k] != '1') return false;
+    return true;
+}
+
+// In-place transpose of a 64 x 64 bit matrix: bit j of a[i] and bit i of
+// a[j] trade places. Each step swaps one bit of the row index with the
+// same bit of the column index.
+void transpose64(std::uint64_t a[64]) {
+    std::uint64_t m = 0x00000000FFFFFFFFULL;
+    for (int j = 32; j != 0; j >>= 1, m ^= m << j) {
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+            a[k] ^= t << j;
+            a[k | j] ^= t;
+        }
+    }
+}
+
 }  // namespace
 
-Samples::Samples() : nNodes(0), nCases(0), xSiz(0), ySiz(0), zSiz(0), data(nullptr) {}
+void pack_bit_row(std::uint64_t* row, const unsigned char* cells, long count, long rowWords) {
+    const long full = count / 64;
+    for (long w = 0; w < full; ++w) {
+        std::uint64_t word = 0;
+        for (int g = 0; g < 8; ++g) {
+            std::uint64_t x;
+            std::memcpy(&x, cells + w * 64 + g * 8, 8);
+            word |= (((x & kLowBits) * kGather) >> 56) << (8 * g);
+        }
+        row[w] = word;
+    }
+    for (long w = full; w < rowWords; ++w) row[w] = 0;
+    for (long v = full * 64; v < count; ++v)
+        row[v >> 6] |= static_cast<std::uint64_t>(cells[v] & 1U) << (v & 63);
+}
+
+void transpose_bit_block(const Samples& s, long word, long block, std::uint64_t out[64]) {
+    for (long c = 0; c < 64; ++c) {
+        const long i = block * 64 + c;
+        out[c] = i < s.nCases ? s.bits[i * s.rowWords + word] : 0;
+    }
+    transpose64(out);
+}
+
+Samples::Samples()
+    : nNodes(0), nCases(0), xSiz(0), ySiz(0), zSiz(0), data(nullptr), bits(nullptr), rowWords(0),
+      layout(CellLayout::Bytes) {}
 
 Samples::Samples(long nNodes, long nCases) : Samples() { setSize(nNodes, nCases); }
 
-Samples::~Samples() { delete[] data; }
+Samples::~Samples() {
+    delete[] data;
+    delete[] bits;
+}
 
-void Samples::setSize(long nNodes, long nCases) {
+void Samples::setSize(long nNodes, long nCases, CellLayout layout) {
     if (nNodes < 0) nNodes = 0;
     if (nCases < 0) nCases = 0;
     this->nNodes = nNodes;
@@ -43,7 +122,73 @@ void Samples::setSize(long nNodes, long nCases) {
     geometry = ImageGeometry{};
     delete[] data;
     data = nullptr;
-    data = newCells(nNodes, nCases);
+    delete[] bits;
+    bits = nullptr;
+    this->layout = layout;
+    rowWords = layout == CellLayout::Bits ? (nNodes + 63) / 64 : 0;
+    if (layout == CellLayout::Bits)
+        bits = newBitRows(rowWords, nCases);
+    else
+        data = newCells(nNodes, nCases);
+}
+
+void Samples::unpack() {
+    if (layout != CellLayout::Bits) return;
+    char* cells = newCells(nNodes, nCases);
+    for (long i = 0; i < nCases; ++i) getCells(cells + i * nNodes, i, 0, nNodes);
+    delete[] bits;
+    bits = nullptr;
+    rowWords = 0;
+    data = cells;
+    layout = CellLayout::Bytes;
+}
+
+long Samples::cellBytes() const {
+    return layout == CellLayout::Bits ? rowWords * nCases * static_cast<long>(sizeof(std::uint64_t))
+                                      : nNodes * nCases;
+}
+
+void Samples::setPoint(char value, long node, long sample) {
+    if (layout == CellLayout::Bits) {
+        std::uint64_t& word = bits[sample * rowWords + (node >> 6)];
+        const std::uint64_t bit = std::uint64_t{1} << (node & 63);
+        if (value == '0') {
+            word &= ~bit;
+            return;
+        }
+        if (value == '1') {
+            word |= bit;
+            return;
+        }
+        unpack();
+    }
+    data[sample * nNodes + node] = value;
+}
+
+void Samples::getCells(char* out, long sample, long first, long count) const {
+    if (count <= 0) return;
+    if (layout != CellLayout::Bits) {
+        std::memcpy(out, data + sample * nNodes + first, static_cast<size_t>(count));
+        return;
+    }
+    const std::uint64_t* row = bits + sample * rowWords;
+    long v = first;
+    const long end = first + count;
+    // cell by cell up to a byte boundary, then eight cells per table entry
+    for (; v < end && (v & 7) != 0; ++v) *out++ = static_cast<char>('0' + ((row[v >> 6] >> (v & 63)) & 1U));
+    const auto& table = digitsOfByte();
+    for (; v + 8 <= end; v += 8, out += 8) {
+        const unsigned byte = static_cast<unsigned>((row[v >> 6] >> (v & 63)) & 0xFFU);
+        std::memcpy(out, &table[byte], 8);
+    }
+    for (; v < end; ++v) *out++ = static_cast<char>('0' + ((row[v >> 6] >> (v & 63)) & 1U));
+}
+
+const char* Samples::rowCells(long sample, std::vector<char>& scratch) const {
+    if (layout != CellLayout::Bits) return data + sample * nNodes;
+    scratch.resize(static_cast<size_t>(nNodes));
+    getCells(scratch.data(), sample, 0, nNodes);
+    return scratch.data();
 }
 
 void Samples::getSize(long& nNodes, long& nCases) {
@@ -54,6 +199,10 @@ void Samples::getSize(long& nNodes, long& nCases) {
 void Samples::clear() {
     delete[] data;
     data = nullptr;
+    delete[] bits;
+    bits = nullptr;
+    rowWords = 0;
+    layout = CellLayout::Bytes;
     nNodes = nCases = 0;
     xSiz = ySiz = zSiz = 0;
     geometry = ImageGeometry{};
@@ -67,7 +216,7 @@ void Samples::getOneSamp(char* out, long sample) {
         message_printf("Samples::getOneSamp sample index out of bound");
         return;
     }
-    if (nNodes > 0) std::memcpy(out, data + sample * nNodes, static_cast<size_t>(nNodes));
+    getCells(out, sample, 0, nNodes);
 }
 
 void Samples::setOneSamp(char* in, long sample) {
@@ -75,12 +224,27 @@ void Samples::setOneSamp(char* in, long sample) {
         message_printf("Samples::setOneSamp sample index out of bound");
         return;
     }
-    if (nNodes > 0) std::memcpy(data + sample * nNodes, in, static_cast<size_t>(nNodes));
+    if (nNodes <= 0) return;
+    if (layout == CellLayout::Bits) {
+        if (twoStateCells(in, nNodes)) {
+            pack_bit_row(bits + sample * rowWords, reinterpret_cast<const unsigned char*>(in), nNodes, rowWords);
+            return;
+        }
+        unpack();
+    }
+    std::memcpy(data + sample * nNodes, in, static_cast<size_t>(nNodes));
 }
 
 void Samples::getOneNode(char* out, long node) {
     if (node < 0 || node >= nNodes) {
         message_printf("Samples::getOneNode: out of bound");
+        return;
+    }
+    if (layout == CellLayout::Bits) {
+        const std::uint64_t* word = bits + (node >> 6);
+        const int shift = static_cast<int>(node & 63);
+        for (long i = 0; i < nCases; ++i)
+            out[i] = static_cast<char>('0' + ((word[i * rowWords] >> shift) & 1U));
         return;
     }
     for (long i = 0; i < nCases; ++i) out[i] = data[i * nNodes + node];
@@ -90,6 +254,18 @@ void Samples::setOneNode(char* in, long node) {
     if (node < 0 || node >= nNodes) {
         message_printf("Samples::setOneNode: out of bound");
         return;
+    }
+    if (layout == CellLayout::Bits) {
+        if (twoStateCells(in, nCases)) {
+            std::uint64_t* word = bits + (node >> 6);
+            const std::uint64_t bit = std::uint64_t{1} << (node & 63);
+            for (long i = 0; i < nCases; ++i) {
+                std::uint64_t& w = word[i * rowWords];
+                w = in[i] == '1' ? w | bit : w & ~bit;
+            }
+            return;
+        }
+        unpack();
     }
     for (long i = 0; i < nCases; ++i) data[i * nNodes + node] = in[i];
 }
@@ -148,7 +324,7 @@ void Samples::getXYZSiz(std::vector<int>& out) {
 // Cells are printed as their character codes (48 for state 0).
 void Samples::display() {
     for (long i = 0; i < nCases; ++i) {
-        for (long j = 0; j < nNodes; ++j) trace_printf("%d ", data[i * nNodes + j]);
+        for (long j = 0; j < nNodes; ++j) trace_printf("%d ", cell(j, i));
         trace_printf("\n");
     }
 }
@@ -158,7 +334,7 @@ void Samples::displayOneRecord(long sample) {
         message_printf("Samples::displayOneRecord, error - out of bound\n");
         return;
     }
-    for (long j = 0; j < nNodes; ++j) trace_printf("%d ", data[sample * nNodes + j]);
+    for (long j = 0; j < nNodes; ++j) trace_printf("%d ", cell(j, sample));
     trace_printf("\n");
 }
 
@@ -176,9 +352,9 @@ void Samples::view() {
 // Column k of dst is column nodes[k] of src; dst keeps src's geometry (not
 // its lattice sizes). A node outside src is reported
 // and its column keeps state 0.
-void subset_node(Samples& dst, Samples& src, std::vector<int> nodes) {
+void subset_node(Samples& dst, Samples& src, std::vector<int> nodes, CellLayout layout) {
     long n = static_cast<long>(nodes.size());
-    dst.setSize(n, src.nCases);
+    dst.setSize(n, src.nCases, layout);
     dst.geometry = src.geometry;
     for (long k = 0; k < n; ++k) {
         if (nodes[k] < 0 || nodes[k] >= src.nNodes) {
@@ -187,19 +363,25 @@ void subset_node(Samples& dst, Samples& src, std::vector<int> nodes) {
         }
         dst.ns[k] = src.ns[nodes[k]];
     }
+    if (n == 0) return;
+    // a bit-layout source row is read as digits first; a bit-layout
+    // destination row is gathered as digits, then packed
+    std::vector<char> fromRow;
+    std::vector<char> toRow(dst.packed() ? static_cast<size_t>(n) : 0, '0');
     for (long i = 0; i < src.nCases; ++i) {
-        const char* from = src.data + i * src.nNodes;
-        char* to = dst.data + i * n;
+        const char* from = src.rowCells(i, fromRow);
+        char* to = dst.packed() ? toRow.data() : dst.data + i * n;
         for (long k = 0; k < n; ++k) {
             if (nodes[k] >= 0 && nodes[k] < src.nNodes) to[k] = from[nodes[k]];
         }
+        if (dst.packed()) dst.setOneSamp(toRow.data(), i);
     }
 }
 
 // Record k of dst is record samples[k] of src; a case index outside src is
 // reported and that record keeps state 0.
 void subset_samp(Samples& dst, Samples& src, std::vector<int> samples) {
-    dst.setSize(src.nNodes, static_cast<long>(samples.size()));
+    dst.setSize(src.nNodes, static_cast<long>(samples.size()), src.layout);
     std::vector<int> xyz;
     src.getXYZSiz(xyz);
     dst.setXYZSiz(xyz);
@@ -209,6 +391,12 @@ void subset_samp(Samples& dst, Samples& src, std::vector<int> samples) {
     for (size_t k = 0; k < samples.size(); ++k) {
         if (samples[k] < 0 || samples[k] >= src.nCases) {
             src.getOneSamp(record.data(), samples[k]);  // reports the bad index
+            continue;
+        }
+        if (src.packed()) {
+            if (src.rowWords > 0)
+                std::memcpy(dst.bitRow(static_cast<long>(k)), src.bitRow(samples[k]),
+                            static_cast<size_t>(src.rowWords) * sizeof(std::uint64_t));
             continue;
         }
         src.getOneSamp(record.data(), samples[k]);

@@ -1,18 +1,35 @@
 // The discrete sample matrix: one row per case (subject), one column per
 // node (voxel, then the function variable). Cells hold state digits '0'+s.
+//
+// Two layouts hold the cells. Bytes: one char per cell, data[sample *
+// nNodes + node], any state. Bits: cells of state 0 and 1 only, one bit
+// each; the row of case i is the rowWords words at bits + i * rowWords, the
+// cell of node v bit v % 64 of word v / 64, the bits past the last node 0.
+// The study loader fills the bit layout (a loaded study is two-state);
+// matrices built in memory use bytes. Every accessor reads and writes both
+// alike; writing a state other than 0 or 1 into the bit layout turns the
+// matrix into bytes first. The bit layout's rows are whole words, so whole
+// rows may be written from several threads at once; cells of one row may
+// not.
 #ifndef DBN_SAMPLES_H
 #define DBN_SAMPLES_H
 
+#include <cstdint>
 #include <vector>
 
 #include "imageGeometry.h"
+
+enum class CellLayout { Bytes, Bits };
 
 class Samples {
 public:
     long nNodes;
     long nCases;
     int xSiz, ySiz, zSiz;
-    char* data;
+    char* data;              // Bytes: the cells (null in Bits or without cells)
+    std::uint64_t* bits;     // Bits: the rows (null in Bytes or without cells)
+    long rowWords;           // Bits: words per row, (nNodes + 63) / 64
+    CellLayout layout;
     std::vector<int> nodeIds;
     std::vector<int> ns;
     std::vector<int> nodeOrder;
@@ -27,13 +44,31 @@ public:
     Samples(const Samples&) = delete;
     Samples& operator=(const Samples&) = delete;
 
-    void setSize(long nNodes, long nCases);
+    // Every cell in state 0, in the layout asked for.
+    void setSize(long nNodes, long nCases, CellLayout layout = CellLayout::Bytes);
     void getSize(long& nNodes, long& nCases);
     void clear();
+    bool packed() const { return layout == CellLayout::Bits; }
+    // Turns a bit-layout matrix into bytes (nothing happens to a byte one).
+    void unpack();
+    // Bytes the cells take.
+    long cellBytes() const;
 
-    // cell (node, sample) = data[sample * nNodes + node]; unchecked
-    void getPoint(char& value, long node, long sample) { value = data[sample * nNodes + node]; }
-    void setPoint(char value, long node, long sample) { data[sample * nNodes + node] = value; }
+    // cell (node, sample); unchecked
+    char cell(long node, long sample) const {
+        if (layout == CellLayout::Bits)
+            return static_cast<char>('0' + ((bits[sample * rowWords + (node >> 6)] >> (node & 63)) & 1U));
+        return data[sample * nNodes + node];
+    }
+    const std::uint64_t* bitRow(long sample) const { return bits + sample * rowWords; }
+    std::uint64_t* bitRow(long sample) { return bits + sample * rowWords; }
+    void getPoint(char& value, long node, long sample) { value = cell(node, sample); }
+    void setPoint(char value, long node, long sample);
+    // Cells first .. first + count - 1 of a case (unchecked).
+    void getCells(char* out, long sample, long first, long count) const;
+    // The nNodes cells of a case: in the matrix (bytes) or written into
+    // `scratch` (bits), valid until the next call with the same scratch.
+    const char* rowCells(long sample, std::vector<char>& scratch) const;
 
     void getOneSamp(char* out, long sample);
     void setOneSamp(char* in, long sample);
@@ -71,9 +106,20 @@ public:
     void test();
 };
 
-void subset_node(Samples& dst, Samples& src, std::vector<int> nodes);
+// Column k of dst is column nodes[k] of src, in the layout asked for (a
+// node in a state other than 0 and 1 makes a bit-layout dst bytes).
+void subset_node(Samples& dst, Samples& src, std::vector<int> nodes,
+                 CellLayout layout = CellLayout::Bytes);
+// Record k of dst is record samples[k] of src, in src's layout.
 void subset_samp(Samples& dst, Samples& src, std::vector<int> samples);
 void sample_transpose(Samples& dst, Samples& src);
+// Bit layout: the cells of state 0 and 1 in `cells` (values 0 or 1, not
+// digits), count of them from node 0 on, packed into `row` (whose words
+// past them are cleared).
+void pack_bit_row(std::uint64_t* row, const unsigned char* cells, long count, long rowWords);
+// Bit layout: out[b] bit c = cell of node 64 * word + b in case 64 * block
+// + c, for b, c < 64 (0 for cases past the last).
+void transpose_bit_block(const Samples& s, long word, long block, std::uint64_t out[64]);
 
 // Ten-neighbour lattice system: 8 in-plane neighbours and z-1, z+1.
 void voxel_get_neighbor_id(std::vector<int>& neighbours, long voxel, const char* mask,

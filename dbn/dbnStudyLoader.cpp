@@ -183,13 +183,16 @@ std::string memoryShortage(const Samples& s, const StudyList& list, long nCases,
     if (usable < 0) return {};
     const double extra = subset ? 0.0 : memoryExtraPerCell.load();
     const double cells = static_cast<double>(nCases) * static_cast<double>(list.nNodes);
-    const double held = s.data ? static_cast<double>(s.nNodes) * static_cast<double>(s.nCases) : 0.0;
-    const double need = cells * (1.0 + extra);
+    // the bit layout: whole words per row
+    const double rowBytes = static_cast<double>((list.nNodes + 63) / 64 * 8);
+    const double matrix = static_cast<double>(nCases) * rowBytes;
+    const double held = static_cast<double>(s.cellBytes());
+    const double need = matrix + cells * extra;
     if (need - held <= static_cast<double>(usable)) return {};
     return cformat("Error: the file list %s: the study needs %s GB, %s GB are available (%ld "
                      "subjects of %ld nodes, %.3g bytes per subject and node)\n",
                      listName, gigabytes(need).c_str(), gigabytes(static_cast<double>(usable)).c_str(),
-                     nCases, list.nNodes, 1.0 + extra);
+                     nCases, list.nNodes, cells > 0 ? need / cells : 0.0);
 }
 
 // The threshold of --binarize, when set.
@@ -218,9 +221,9 @@ struct CaseOutcome {
 // Checks the record's image against the list and, unless `cells` is null,
 // loads it into `cells` (one case of M cells), printing nothing: the first
 // M-1 stored values become the voxel states, the fv (narrowed to 8 bits)
-// the last cell, and every cell is then the state's digit character
-// 48 + value. With a reference, the image must place its voxels in the
-// world as the reference does; a loaded image must hold states 0 and 1.
+// the last cell, each cell holding the state's value. With a reference,
+// the image must place its voxels in the world as the reference does; a
+// loaded image must hold states 0 and 1.
 CaseOutcome inspectCase(const StudyList& list, const StudyRecord& rec, unsigned char* cells,
                         const Reference* reference = nullptr,
                         const std::optional<double>& binarize = std::nullopt) {
@@ -264,7 +267,6 @@ CaseOutcome inspectCase(const StudyList& list, const StudyRecord& rec, unsigned 
         return outcome;
     }
     cells[nVoxels] = static_cast<unsigned char>(rec.fv);
-    for (long j = 0; j <= nVoxels; ++j) cells[j] = static_cast<unsigned char>(cells[j] + '0');
     return outcome;
 }
 
@@ -275,11 +277,22 @@ struct LoadContext {
     std::optional<double> binarize;
 };
 
-// Loads the record's image into case k of the matrix, printing nothing.
+// Loads the record's image into case k of the matrix, printing nothing:
+// the states are read into a row of this thread, then packed into the
+// case's bits (or, for a byte-layout matrix, written as digits).
 CaseOutcome decodeCase(Samples& s, const StudyList& list, long k, const StudyRecord& rec,
                        const LoadContext& context) {
-    return inspectCase(list, rec, reinterpret_cast<unsigned char*>(s.data + k * s.nNodes),
-                       context.reference, context.binarize);
+    thread_local std::vector<unsigned char> row;
+    row.resize(static_cast<size_t>(s.nNodes));
+    CaseOutcome outcome = inspectCase(list, rec, row.data(), context.reference, context.binarize);
+    if (outcome.kind != CaseOutcome::Ok) return outcome;
+    if (s.packed()) {
+        pack_bit_row(s.bitRow(k), row.data(), s.nNodes, s.rowWords);
+    } else {
+        char* cells = s.data + k * s.nNodes;
+        for (long j = 0; j < s.nNodes; ++j) cells[j] = static_cast<char>(row[static_cast<size_t>(j)] + '0');
+    }
+    return outcome;
 }
 
 // Notes on an image whose values needed more than reading: once per image
@@ -522,7 +535,7 @@ bool loadCases(Samples& s, const StudyList& list, const std::vector<int>& order,
     return true;
 }
 
-// The list may announce any lattice, and the matrix holds one byte per voxel
+// The list may announce any lattice, and the matrix holds one bit per voxel
 // and case: the first image to load (record 0 when none is) must hold the
 // lattice before the matrix is sized for it. Its header is the reference
 // every image is compared with. With a progress format a refused image ends
@@ -549,12 +562,12 @@ bool firstImageFits(const StudyList& list, const std::vector<int>& order, const 
     reportFailure(inspectCase(list, rec, nullptr), rec, list, listName, LoadContext{});
 }
 
-// Sizes the matrix for the list's study with `nCases` cases; every node
+// Sizes the bit-layout matrix for the list's study with `nCases` cases; every node
 // two-state, identity ids and order; placed as the reference image is
 // (without one, on unit voxels with no orientation).
 void sizeForStudy(Samples& s, const StudyList& list, long nCases,
                   const std::optional<Reference>& reference) {
-    s.setSize(list.nNodes, nCases);
+    s.setSize(list.nNodes, nCases, CellLayout::Bits);
     s.setXYZSiz({list.x, list.y, list.z});
     s.geometry = reference ? reference->geometry : ImageGeometry{};
 }

@@ -21,7 +21,7 @@ FvFamilyLayout fvFamilyLayout(const std::vector<int>& ns, int K) {
 }
 
 char familyCell(const Samples& samples, long node, long i) {
-    return node >= 0 && node < samples.nNodes ? samples.data[i * samples.nNodes + node] : '0';
+    return node >= 0 && node < samples.nNodes ? samples.cell(node, i) : '0';
 }
 
 void rvPositions(const Samples& samples, const std::vector<int>& rvNodes, const FvFamilyLayout& layout,

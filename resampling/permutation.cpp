@@ -37,7 +37,7 @@ void buildFvStrata(Samples& samples, const std::vector<int>& F, FvStrata& strata
     const long nNodes = samples.nNodes;
     strataOf(samples.nCases, F.size(), [&](long i, size_t k) {
         const long node = F[k] - 1;
-        return node >= 0 && node < nNodes ? samples.data[i * nNodes + node] : '0';
+        return node >= 0 && node < nNodes ? samples.cell(node, i) : '0';
     }, strata);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cmath>
 #include <numeric>
 
@@ -24,9 +25,14 @@ std::vector<long> lesionCounts(const Samples& samples, const std::vector<long>& 
     const long nVoxels = samples.nNodes - 1;
     std::vector<long> counts(static_cast<size_t>(nVoxels), 0);
     parallel_for(nVoxels, [&](long begin, long end, int) {
+        std::vector<char> segment(samples.packed() ? static_cast<size_t>(end - begin) : 0);
         for (long c : cases) {
-            const char* row = samples.data + c * samples.nNodes;
-            for (long v = begin; v < end; ++v) counts[static_cast<size_t>(v)] += row[v] != '0';
+            const char* row = segment.data();
+            if (samples.packed())
+                samples.getCells(segment.data(), c, begin, end - begin);
+            else
+                row = samples.data + c * samples.nNodes + begin;
+            for (long v = begin; v < end; ++v) counts[static_cast<size_t>(v)] += row[v - begin] != '0';
         }
     }, 4096);
     return counts;
@@ -38,9 +44,17 @@ std::vector<double> lesionVolumes(const Samples& samples, const std::vector<long
     std::vector<double> volume(cases.size(), 0.0);
     parallel_for(static_cast<long>(cases.size()), [&](long begin, long end, int) {
         for (long i = begin; i < end; ++i) {
-            const char* row = samples.data + cases[static_cast<size_t>(i)] * samples.nNodes;
+            const long c = cases[static_cast<size_t>(i)];
             long count = 0;
-            for (long v = 0; v < nVoxels; ++v) count += row[v] != '0';
+            if (samples.packed()) {
+                const std::uint64_t* row = samples.bitRow(c);
+                for (long w = 0; w < nVoxels / 64; ++w) count += std::popcount(row[w]);
+                if (nVoxels % 64 != 0)
+                    count += std::popcount(row[nVoxels / 64] & ((std::uint64_t{1} << (nVoxels % 64)) - 1));
+            } else {
+                const char* row = samples.data + c * samples.nNodes;
+                for (long v = 0; v < nVoxels; ++v) count += row[v] != '0';
+            }
             volume[static_cast<size_t>(i)] = static_cast<double>(count);
         }
     });
@@ -54,9 +68,17 @@ std::vector<std::uint64_t> packTested(const Samples& samples, const std::vector<
     std::vector<std::uint64_t> bits(tested.size() * static_cast<size_t>(words), 0);
     parallel_for(static_cast<long>(tested.size()), [&](long begin, long end, int) {
         for (size_t i = 0; i < cases.size(); ++i) {
-            const char* row = samples.data + cases[i] * samples.nNodes;
             const std::uint64_t bit = std::uint64_t{1} << (i % 64);
             const size_t word = i / 64;
+            if (samples.packed()) {
+                const std::uint64_t* row = samples.bitRow(cases[i]);
+                for (long t = begin; t < end; ++t) {
+                    const long v = tested[static_cast<size_t>(t)];
+                    if ((row[v >> 6] >> (v & 63)) & 1U) bits[static_cast<size_t>(t * words) + word] |= bit;
+                }
+                continue;
+            }
+            const char* row = samples.data + cases[i] * samples.nNodes;
             for (long t = begin; t < end; ++t)
                 if (row[tested[static_cast<size_t>(t)]] != '0') bits[static_cast<size_t>(t * words) + word] |= bit;
         }
