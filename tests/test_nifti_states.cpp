@@ -175,7 +175,7 @@ TEST(NiftiHeaderChecks, ALatticeOtherThanTheListsOrSeveralVolumesAreRefused) {
     testing::internal::CaptureStdout();
     s.readFilelistNifti("zelta.prj.filelist");
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::string(s.data, 9), "101100011");
+    EXPECT_EQ(zt::cellsOf(s), "101100011");
 }
 
 TEST(NiftiHeaderChecks, PairsAndByteOrdersThatAreSoundStillLoad) {

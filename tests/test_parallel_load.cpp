@@ -109,7 +109,7 @@ Loaded load(int threads, const std::vector<int>* subset) {
     set_thread_count(0);
     l.nNodes = s.nNodes;
     l.nCases = s.nCases;
-    l.data.assign(s.data, static_cast<size_t>(s.nNodes * s.nCases));
+    l.data = zt::cellsOf(s);
     s.getNs(l.ns);
     s.getXYZSiz(l.xyz);
     return l;
@@ -187,7 +187,7 @@ TEST(ParallelLoad, QuietLoadGivesTheStudyAndPrintsNothing) {
         // notes on the float images at most (the loud load gave them for
         // the first images; the rewritten ones may get them again)
         EXPECT_EQ(withoutNotes(testing::internal::GetCapturedStderr()), "");
-        EXPECT_EQ(std::string(s.data, static_cast<size_t>(s.nNodes * s.nCases)), loud.data);
+        EXPECT_EQ(zt::cellsOf(s), loud.data);
 
         // a damaged image and a missing one: false, and still not a word
         zt::writeFile(w.paths[9], "not an image at all");

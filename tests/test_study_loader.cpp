@@ -126,6 +126,9 @@ TEST(ReferenceStudy, CommittedFixtureMatchesItsDescription) {
 
     ASSERT_EQ(s.nNodes, 33);
     ASSERT_EQ(s.nCases, 20);
+    // a loaded study holds one bit per cell: one word per case here
+    EXPECT_TRUE(s.packed());
+    EXPECT_EQ(s.cellBytes(), 20 * 8);
     std::vector<int> xyz;
     s.getXYZSiz(xyz);
     EXPECT_EQ(xyz, (std::vector<int>{8, 4, 1}));
@@ -135,13 +138,13 @@ TEST(ReferenceStudy, CommittedFixtureMatchesItsDescription) {
     EXPECT_EQ(columnOf(s, 5), std::string(20, '0'));
     for (int k = 0; k < 20; ++k)
         for (int v = 0; v < 32; ++v)
-            EXPECT_EQ(s.data[k * 33 + v], '0' + referenceState(v, k)) << "voxel " << v << " subject " << k;
+            EXPECT_EQ(s.cell(v, k), '0' + referenceState(v, k)) << "voxel " << v << " subject " << k;
     EXPECT_TRUE(progress.rfind("subject 0, file=s0.nii, fv=1\n", 0) == 0) << progress;
     EXPECT_TRUE(endsWith(progress, "subject 19, file=s19.nii, fv=0\n")) << progress;
 
     // voxel 18 with the fv: (0,0) 10, (1,0) 0, (0,1) 1, (1,1) 9
     std::vector<double> counts(4, 0);
-    for (int k = 0; k < 20; ++k) counts[(s.data[k * 33 + 18] - '0') + 2 * (s.data[k * 33 + 32] - '0')] += 1;
+    for (int k = 0; k < 20; ++k) counts[(s.cell(18, k) - '0') + 2 * (s.cell(32, k) - '0')] += 1;
     EXPECT_EQ(counts, (std::vector<double>{10, 0, 1, 9}));
 }
 
@@ -239,7 +242,7 @@ TEST(StudyLoader, BuildsTheStudyLayout) {
     EXPECT_EQ(progress, "subject 0, file=s0.nii, fv=1\nsubject 1, file=s1.nii, fv=0\n");
     EXPECT_EQ(s.nNodes, 7);
     EXPECT_EQ(s.nCases, 2);
-    EXPECT_EQ(std::string(s.data, 14), "10011010010010");
+    EXPECT_EQ(zt::cellsOf(s), "10011010010010");
     EXPECT_EQ(s.ns, std::vector<int>(7, 2));
     EXPECT_EQ(s.nodeIds, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(s.nodeOrder, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
@@ -333,7 +336,7 @@ TEST(StudyLoader, SubsetLoadsChosenRecordsInOrder) {
               "subject    3, file=s3.nii, fv=1\n");
     EXPECT_EQ(s.nCases, 3);
     EXPECT_EQ(s.nNodes, 3);
-    EXPECT_EQ(std::string(s.data, 9), "111011111");
+    EXPECT_EQ(zt::cellsOf(s), "111011111");
     std::vector<int> xyz;
     s.getXYZSiz(xyz);
     EXPECT_EQ(xyz, (std::vector<int>{2, 1, 1}));

@@ -137,6 +137,12 @@ void fillMatrix(Samples& s, const std::vector<std::string>& records, const std::
     s.setNs(ns);
 }
 
+std::string cellsOf(Samples& s) {
+    std::string cells(static_cast<size_t>(s.nNodes * s.nCases), '?');
+    for (long c = 0; c < s.nCases; ++c) s.getOneSamp(cells.data() + c * s.nNodes, c);
+    return cells;
+}
+
 double k2(const std::vector<std::string>& parents, const std::string& child, int rc) {
     std::map<std::string, std::vector<int>> counts;
     for (size_t i = 0; i < child.size(); ++i) {

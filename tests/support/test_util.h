@@ -59,6 +59,10 @@ void writeStudy(const ColumnStudy& study);
 // node sizes ns.
 void fillMatrix(Samples& s, const std::vector<std::string>& records, const std::vector<int>& ns);
 
+// Every cell of the matrix, case after case, read record by record (either
+// layout).
+std::string cellsOf(Samples& s);
+
 // K2 score of a child with rc states given parents (state strings over the
 // same subjects), from counts made here with std::lgamma:
 //   sum over observed parent configurations j of
