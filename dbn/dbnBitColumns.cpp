@@ -45,6 +45,12 @@ struct Group {
     std::uint64_t odd;
 };
 
+// A run of list positions whose nodes share one word of the bit-layout rows.
+struct WordRun {
+    long word;
+    long begin, end;  // list positions
+};
+
 }  // namespace
 
 void BitColumns::build(const Samples& samples, const std::vector<int>& requested) {
@@ -136,18 +142,24 @@ void BitColumns::buildFromBitRows(const Samples& samples, const std::vector<int>
     parallel_for(
         count,
         [&](long begin, long end, int) {
-            std::uint64_t block[64];
+            // runs of list positions within one word of the rows
+            std::vector<WordRun> runs;
             for (long pos = begin; pos < end;) {
                 const long word = nodes[static_cast<size_t>(pos)] / 64;
                 long stop = pos + 1;
                 while (stop < end && nodes[static_cast<size_t>(stop)] / 64 == word) ++stop;
-                for (long c = 0; c < words_; ++c) {
-                    transpose_bit_block(samples, word, c, block);
-                    for (long k = pos; k < stop; ++k)
-                        bits_[static_cast<size_t>(k * words_ + c)] = block[nodes[static_cast<size_t>(k)] - word * 64];
-                }
+                runs.push_back(WordRun{word, pos, stop});
                 pos = stop;
             }
+            // case blocks outside, so that each block's rows are read along
+            // their words
+            std::uint64_t block[64];
+            for (long c = 0; c < words_; ++c)
+                for (const WordRun& run : runs) {
+                    transpose_bit_block(samples, run.word, c, block);
+                    for (long k = run.begin; k < run.end; ++k)
+                        bits_[static_cast<size_t>(k * words_ + c)] = block[nodes[static_cast<size_t>(k)] - run.word * 64];
+                }
         },
         4096);
 }

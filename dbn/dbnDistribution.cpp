@@ -1,7 +1,6 @@
 // Joint counts of node sets, voxel screening before a region search, and
 // the permutation of the function variable.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +55,29 @@ void Samples::getDistribution(std::vector<double>& counts) {
     getDistribution(counts, all);
 }
 
+namespace {
+
+// Bit layout: adds to sum[v], for the nodes v < last of the words first ..
+// end - 1, the ones of case block c, or with `fv` the cells equal to the
+// fv (bits of the block's cases in `valid`).
+__attribute__((target_clones("popcnt", "default")))
+void add_block_counts(const Samples& s, long first, long end, long c, long last, const std::uint64_t* fv,
+                      std::uint64_t valid, int* sum) {
+    std::uint64_t block[64];
+    for (long w = first; w < end; ++w) {
+        const long width = std::min<long>(64, last - w * 64);
+        transpose_bit_block(s, w, c, block);
+        int* to = sum + w * 64;
+        if (fv) {
+            for (long b = 0; b < width; ++b) to[b] += __builtin_popcountll(~(block[b] ^ *fv) & valid);
+        } else {
+            for (long b = 0; b < width; ++b) to[b] += __builtin_popcountll(block[b]);
+        }
+    }
+}
+
+}  // namespace
+
 // Screening of the voxels v = 0..X*Y*Z-1, with norm(column) = sum_i |cell_i - '0'|:
 //   type 0: norm != 0;  type 1: norm >= th (0 <= th <= nCases);
 //   type 2: |matching_coef(column, fv column)| > th;  other types: none.
@@ -100,21 +122,11 @@ void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
         parallel_for(
             (last + 63) / 64,
             [&](long firstWord, long endWord, int) {
-                std::uint64_t block[64];
-                for (long w = firstWord; w < endWord; ++w) {
-                    const long width = std::min<long>(64, last - w * 64);
-                    for (long c = 0; c < blocks; ++c) {
-                        transpose_bit_block(*this, w, c, block);
-                        const std::uint64_t f = fvBits[static_cast<size_t>(c)];
-                        const std::uint64_t m = valid[static_cast<size_t>(c)];
-                        int* sum = sums.data() + w * 64;
-                        if (type == 2) {
-                            for (long b = 0; b < width; ++b) sum[b] += std::popcount(~(block[b] ^ f) & m);
-                        } else {
-                            for (long b = 0; b < width; ++b) sum[b] += std::popcount(block[b]);
-                        }
-                    }
-                }
+                // case blocks outside, so that each block's rows are read
+                // along their words
+                for (long c = 0; c < blocks; ++c)
+                    add_block_counts(*this, firstWord, endWord, c, last, type == 2 ? &fvBits[static_cast<size_t>(c)] : nullptr,
+                                     valid[static_cast<size_t>(c)], sums.data());
             },
             64);
     } else {

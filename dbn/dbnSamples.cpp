@@ -364,15 +364,21 @@ void subset_node(Samples& dst, Samples& src, std::vector<int> nodes, CellLayout 
         dst.ns[k] = src.ns[nodes[k]];
     }
     if (n == 0) return;
-    // a bit-layout source row is read as digits first; a bit-layout
-    // destination row is gathered as digits, then packed
+    // A bit-layout source row is read as digits first when many of its
+    // nodes are taken, else cell by cell; a bit-layout destination row is
+    // gathered as digits, then packed.
+    const bool wholeRows = !src.packed() || n * 8 >= src.nNodes;
     std::vector<char> fromRow;
     std::vector<char> toRow(dst.packed() ? static_cast<size_t>(n) : 0, '0');
     for (long i = 0; i < src.nCases; ++i) {
-        const char* from = src.rowCells(i, fromRow);
         char* to = dst.packed() ? toRow.data() : dst.data + i * n;
-        for (long k = 0; k < n; ++k) {
-            if (nodes[k] >= 0 && nodes[k] < src.nNodes) to[k] = from[nodes[k]];
+        if (wholeRows) {
+            const char* from = src.rowCells(i, fromRow);
+            for (long k = 0; k < n; ++k)
+                if (nodes[k] >= 0 && nodes[k] < src.nNodes) to[k] = from[nodes[k]];
+        } else {
+            for (long k = 0; k < n; ++k)
+                if (nodes[k] >= 0 && nodes[k] < src.nNodes) to[k] = src.cell(nodes[k], i);
         }
         if (dst.packed()) dst.setOneSamp(toRow.data(), i);
     }
