@@ -100,14 +100,15 @@ std::string seed_in_effect(const std::string& command, const std::vector<std::st
 const std::set<std::string> kReadOnlyCommands = {"study", "view", "example"};
 
 // What a command needs per cell of the study matrix beyond the matrix's
-// own byte, for the loader's memory estimate: a bml search packs every
-// column into bits and keeps tables per node (peak about 1.45 bytes per
-// cell on a 300-subject study); a permutation test, a BMA search (about
-// 2.2) and the ensemble (a worker's resample beside the study, and its
-// search) more. Commands not listed only read the matrix.
+// own bit, for the loader's memory estimate: a bml search packs its
+// candidates' columns into bits and keeps tables per node (peak about 0.30
+// bytes per cell in all on 1000 whole-brain subjects, 0.20 on 5000); a BMA
+// search (a reordered copy of the matrix and its screening view) and the
+// ensemble (a worker's resample beside the study, and its search) more.
+// Commands not listed only read the matrix.
 const std::map<std::string, double> kStudyMemoryExtra = {
-    {"bml", 0.5},  {"permute", 0.5},   {"analyse", 0.5},   {"bma", 1.5},
-    {"ensemble", 1.5}, {"voxelwise", 0.25}, {"roi-state", 0.25}};
+    {"bml", 0.25},  {"permute", 0.25},   {"analyse", 0.25},   {"bma", 0.5},
+    {"ensemble", 0.5}, {"voxelwise", 0.25}, {"roi-state", 0.25}};
 
 // Runs the subcommand inside the run's output transaction: its files are
 // committed together when it succeeds, with the manifest; otherwise the

@@ -64,8 +64,9 @@ void load_study_block(const char* listName, Samples& samples);
 void set_binarize_threshold(std::optional<double> above);
 std::optional<double> binarize_threshold();
 
-// The memory a study needs: its matrix (one byte per case and node) and,
-// per cell, `bytesPerCell` more for what the command builds from it
+// The memory a study needs: its matrix (one bit per case and node, in
+// whole 64-bit words per case) and, per cell, `bytesPerCell` more for what
+// the command builds from it
 // (copies for resamples, packed columns, working tables; 0, the default,
 // for a command that only reads the matrix). Before the first image is
 // read, every loader compares the estimate with the memory this process can

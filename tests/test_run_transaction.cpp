@@ -418,15 +418,17 @@ TEST(RunLimits, AStudyBeyondTheMemoryIsRefusedBeforeAnyImageIsRead) {
         list << "subjects " << subjects << "\nnodes " << nodes << "\nlattice 91 109 91\nid file fv\n";
         for (long k = 1; k <= subjects; ++k) list << k << " sub" << k << ".nii " << k % 2 << "\n";
     }
-    // the matrix is one byte per subject and node, 18.05 GB; bml adds half
-    // a byte per cell, the ensemble a resample's copy and its search
+    // the matrix is one bit per subject and node in whole 64-bit words per
+    // subject: 14,104 words, 2.26 GB for the 18.05 G cells; bml adds a
+    // quarter byte per cell, the ensemble half a byte (a resample's copy
+    // and its search)
     const struct {
         std::vector<std::string> args;
         const char* needs;
         const char* perCell;
-    } cases[] = {{{"bml"}, "27.1", "1.5"},
-                 {{"--threads", "2", "ensemble", "--method", "bootstrap", "--size", "2"}, "45.1", "2.5"},
-                 {{"study"}, "18.1", "1"}};
+    } cases[] = {{{"bml"}, "6.77", "0.375"},
+                 {{"--threads", "2", "ensemble", "--method", "bootstrap", "--size", "2"}, "11.3", "0.625"},
+                 {{"study"}, "2.26", "0.125"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
         Outcome r = zelta(c.args, underTheLimit());
