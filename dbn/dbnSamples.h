@@ -113,9 +113,9 @@ void subset_node(Samples& dst, Samples& src, std::vector<int> nodes,
 // Record k of dst is record samples[k] of src, in src's layout.
 void subset_samp(Samples& dst, Samples& src, std::vector<int> samples);
 void sample_transpose(Samples& dst, Samples& src);
-// Bit layout: the cells of state 0 and 1 in `cells` (values 0 or 1, not
-// digits), count of them from node 0 on, packed into `row` (whose words
-// past them are cleared).
+// Bit layout: count cells of state 0 and 1 from node 0 on, packed into
+// `row` (whose bits past them are cleared); a cell's state is the low bit of
+// its byte in `cells` (values 0 and 1, or the digits '0' and '1').
 void pack_bit_row(std::uint64_t* row, const unsigned char* cells, long count, long rowWords);
 // Bit layout: out[b] bit c = cell of node 64 * word + b in case 64 * block
 // + c, for b, c < 64 (0 for cases past the last).
