@@ -96,7 +96,10 @@ void run_resamples_here(const ResamplePlan& plan, const ResampleProgress& progre
 
 int resample_worker_count(int R, long S, long nodeCount) {
     long n = std::min<long>(thread_count(), R);
-    const long perWorker = 2 * std::max<long>(1, S) * std::max<long>(1, nodeCount);
+    // its resample's bit matrix and the search's packed columns (a bit per
+    // cell each), and the search's per-voxel maps and field
+    const long cells = std::max<long>(1, S) * std::max<long>(1, nodeCount);
+    const long perWorker = cells / 4 + 160 * std::max<long>(1, nodeCount);
     const long memory = available_memory_bytes();
     if (memory > 0) n = std::min<long>(n, std::max<long>(1, memory / perWorker));
     return static_cast<int>(std::max<long>(1, n));

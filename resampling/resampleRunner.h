@@ -50,8 +50,8 @@ int run_resample_range_in_workers(const ResamplePlan& plan, const ResampleRange&
                                   std::vector<std::vector<int>>& runs);
 
 // Worker processes at a time: one per thread, as many as memory holds
-// (each holds its resample's matrix and the search's working data, about
-// twice the study of S subjects and nodeCount nodes).
+// (each holds its resample's matrix of S subjects and nodeCount nodes in
+// bits, the search's packed columns and about 160 bytes per node).
 int resample_worker_count(int R, long S, long nodeCount);
 
 #endif
