@@ -91,15 +91,16 @@ int choose_mode(const ResamplePlan& plan, const std::vector<std::vector<int>>& r
                 bool byOverlap, SelectionCounts& selected, std::vector<int>& modeRuns, std::string& error) {
     std::vector<RunRegions> regions;
     if (byOverlap) {
-        std::vector<int> labels;
-        for (size_t m = 0; m < runs.size(); ++m) {
-            if (!read_label_file(label_file_name(static_cast<int>(m)), nodeCount - 1, labels)) {
-                remove_label_files();
-                error = "Error: the label file of resample " + std::to_string(m) + " is incomplete";
-                return 1;
-            }
-            regions.push_back(regions_of_labels(labels, static_cast<int>(runs[m].size())));
+        std::vector<int> every(runs.size());
+        for (size_t m = 0; m < runs.size(); ++m) every[m] = static_cast<int>(m);
+        const int short_ = read_label_files(every, nodeCount - 1, [&](int m, const std::vector<int>& labels) {
+            regions.push_back(regions_of_labels(labels, static_cast<int>(runs[static_cast<size_t>(m)].size())));
             selected.add(labels);
+        });
+        if (short_ >= 0) {
+            remove_label_files();
+            error = "Error: the label file of resample " + std::to_string(short_) + " is incomplete";
+            return 1;
         }
     }
     const auto models = byOverlap ? group_by_overlap(regions) : group_models(runs);
@@ -225,14 +226,11 @@ static int finish_ensemble(const ResamplePlan& plan, bool inWorkers, const Study
     study.getXYZSiz(xyz);
     const long nVoxels = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
     VoteTable votes(static_cast<int>(modeRvs.size()), nVoxels);
-    std::vector<int> runLabels;
-    for (int run : modeRuns) {
-        if (!read_label_file(label_file_name(run), nVoxels, runLabels)) {
-            remove_label_files();
-            error = "Error: the label file of resample " + std::to_string(run) + " is incomplete";
-            return 1;
-        }
-        votes.add(runLabels);
+    const int short_ = read_label_files(modeRuns, nVoxels, [&](int, const std::vector<int>& labels) { votes.add(labels); });
+    if (short_ >= 0) {
+        remove_label_files();
+        error = "Error: the label file of resample " + std::to_string(short_) + " is incomplete";
+        return 1;
     }
     std::vector<int> consensus;
     std::vector<float> percent;

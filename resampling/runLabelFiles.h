@@ -7,6 +7,7 @@
 #ifndef ZELTA_RUN_LABEL_FILES_H
 #define ZELTA_RUN_LABEL_FILES_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,12 @@ void write_label_file(const std::string& name, const std::vector<int>& labels);
 
 // The first nVoxels labels; false when the file holds fewer.
 bool read_label_file(const std::string& name, long nVoxels, std::vector<int>& labels);
+
+// The label files of `runs`, read a few at a time side by side: each(run,
+// its first nVoxels labels) in the order of `runs`. Returns the first run
+// in that order whose file holds fewer labels (`each` has then been called
+// for the runs before it), -1 when every file was whole.
+int read_label_files(const std::vector<int>& runs, long nVoxels,
+                     const std::function<void(int run, const std::vector<int>& labels)>& each);
 
 #endif

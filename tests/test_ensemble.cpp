@@ -18,6 +18,7 @@
 #include "dbnSamples.h"
 #include "consensus.h"
 #include "ensemble.h"
+#include "runLabelFiles.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -449,6 +450,31 @@ TEST(EnsembleRun, IdenticalGroupingIsTheDefaultRun) {
     ASSERT_EQ(plain.result.status, 0) << plain.result.err;
     expectSameRun(plain, identical);
     EXPECT_EQ(plain.files.count("selection_frequency_zeltael.nii"), 0u);
+}
+
+// A resample's label file: "%d " per voxel and a line end; read back, the
+// first n labels, and false when the file holds fewer (a worker that died
+// while writing it).
+TEST(EnsembleLabelFiles, WrittenAsTextAndReadBackWhole) {
+    zt::ScratchDir dir;
+    const std::vector<int> labels = {-9, -1, 0, 1, 2, 2147483647, -2147483647 - 1, 10};
+    write_label_file("labels.zelta", labels);
+    EXPECT_EQ(zt::readFile("labels.zelta"), "-9 -1 0 1 2 2147483647 -2147483648 10 \n");
+    std::vector<int> back;
+    EXPECT_TRUE(read_label_file("labels.zelta", 8, back));
+    EXPECT_EQ(back, labels);
+    EXPECT_TRUE(read_label_file("labels.zelta", 3, back));
+    EXPECT_EQ(back, (std::vector<int>{-9, -1, 0}));
+    EXPECT_FALSE(read_label_file("labels.zelta", 9, back));
+    zt::writeFile("cut.zelta", "1 2\n3 x 4");
+    EXPECT_FALSE(read_label_file("cut.zelta", 4, back));
+    EXPECT_EQ(back, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(read_label_file("missing.zelta", 1, back));
+    std::vector<int> many(100000);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<int>(i % 7) - 1;
+    write_label_file("many.zelta", many);
+    EXPECT_TRUE(read_label_file("many.zelta", 100000, back));
+    EXPECT_EQ(back, many);
 }
 
 }  // namespace
