@@ -56,7 +56,15 @@ run() {
     shift 3
     local dir="$WORK/$name"
     rm -rf "$dir"
-    cp -r "$STUDY" "$dir"
+    # the images linked (only read), the list and settings copied
+    mkdir -p "$dir"
+    local f
+    for f in "$STUDY"/*; do
+        case "$f" in
+            *.nii|*.nii.gz|*.hdr|*.img) ln -s "$f" "$dir/" ;;
+            *) cp "$f" "$dir/" ;;
+        esac
+    done
     local start end
     start=$(date +%s.%N)
     if [ "$P" = 0 ]; then
@@ -78,7 +86,8 @@ same() {
     local one="$WORK/$1" job="$WORK/$2" f
     cmp -s "$one.out" "$job.out" || { echo "trace differs"; return; }
     # the run manifest holds the times and the command line
-    for f in $(cd "$one" && ls | grep -v "^zelta_run.json$"); do cmp -s "$one/$f" "$job/$f" || { echo "$f differs"; return; }; done
+    # (the linked images are the study's own)
+    for f in $(cd "$one" && find . -maxdepth 1 -type f ! -name zelta_run.json -printf '%f\n'); do cmp -s "$one/$f" "$job/$f" || { echo "$f differs"; return; }; done
     echo identical
 }
 
