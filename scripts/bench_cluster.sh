@@ -86,8 +86,8 @@ same() {
     local one="$WORK/$1" job="$WORK/$2" f
     cmp -s "$one.out" "$job.out" || { echo "trace differs"; return; }
     # the run manifest holds the times and the command line
-    # (the linked images are the study's own)
-    for f in $(cd "$one" && find . -maxdepth 1 -type f ! -name zelta_run.json -printf '%f\n'); do cmp -s "$one/$f" "$job/$f" || { echo "$f differs"; return; }; done
+    # (the linked images are the study's own; the lock holds a pid)
+    for f in $(cd "$one" && find . -maxdepth 1 -type f ! -name zelta_run.json ! -name '.*' -printf '%f\n'); do cmp -s "$one/$f" "$job/$f" || { echo "$f differs"; return; }; done
     echo identical
 }
 
