@@ -62,29 +62,17 @@ struct Pair {
     }
 };
 
-std::string recordOf(Samples& s, long i) {
-    std::string r(static_cast<size_t>(s.nNodes), '?');
-    s.getOneSamp(r.data(), i);
-    return r;
-}
-
-std::string nodeOf(Samples& s, long v) {
-    std::string c(static_cast<size_t>(s.nCases), '?');
-    s.getOneNode(c.data(), v);
-    return c;
-}
-
 void expectModel(Samples& s, const Model& m, const std::string& what) {
     ASSERT_EQ(s.nCases, static_cast<long>(m.size())) << what;
     for (size_t i = 0; i < m.size(); ++i) {
-        EXPECT_EQ(recordOf(s, static_cast<long>(i)), m[i]) << what << ", case " << i;
+        EXPECT_EQ(zt::recordOf(s, static_cast<long>(i)), m[i]) << what << ", case " << i;
         for (long v = 0; v < s.nNodes; ++v) {
             char c = '?';
             s.getPoint(c, v, static_cast<long>(i));
             ASSERT_EQ(c, m[i][static_cast<size_t>(v)]) << what << ", node " << v << " case " << i;
         }
     }
-    for (long v = 0; v < s.nNodes; ++v) EXPECT_EQ(nodeOf(s, v), columnOf(m, v)) << what << ", node " << v;
+    for (long v = 0; v < s.nNodes; ++v) EXPECT_EQ(zt::columnOf(s, v), columnOf(m, v)) << what << ", node " << v;
 }
 
 std::string fileText(const char* name) {

@@ -17,12 +17,6 @@ void fill(Samples& s, const std::vector<std::string>& rows) {
         for (size_t j = 0; j < rows[i].size(); ++j) s.setPoint(rows[i][j], j, i);
 }
 
-std::string columnOf(Samples& s, long j) {
-    std::string c(static_cast<size_t>(s.nCases), '?');
-    s.getOneNode(c.data(), j);
-    return c;
-}
-
 // A study of n subjects over a lattice of columns.size() x 1 x 1: voxel v
 // holds columns[v], the fv node holds fv.
 void study(Samples& s, const std::vector<std::string>& columns, const std::string& fv) {
@@ -184,7 +178,7 @@ TEST(PermuteFv, FollowsTheRanksOfTheDrawnKeys) {
     const std::string fv = "1111100000112";
     Samples s;
     study(s, {"0101010101010", "1110001110001"}, fv);
-    const std::string v0 = columnOf(s, 0), v1 = columnOf(s, 1);
+    const std::string v0 = zt::columnOf(s, 0), v1 = zt::columnOf(s, 1);
 
     std::srand(12345);
     std::vector<int> keys;
@@ -202,11 +196,11 @@ TEST(PermuteFv, FollowsTheRanksOfTheDrawnKeys) {
 
     std::srand(12345);
     s.permute_fv();
-    EXPECT_EQ(columnOf(s, 2), expected);
+    EXPECT_EQ(zt::columnOf(s, 2), expected);
     EXPECT_EQ(std::rand(), next);  // one draw per case
-    EXPECT_EQ(columnOf(s, 0), v0);
-    EXPECT_EQ(columnOf(s, 1), v1);
-    std::string a = columnOf(s, 2), b = fv;
+    EXPECT_EQ(zt::columnOf(s, 0), v0);
+    EXPECT_EQ(zt::columnOf(s, 1), v1);
+    std::string a = zt::columnOf(s, 2), b = fv;
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
     EXPECT_EQ(a, b);

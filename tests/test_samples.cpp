@@ -29,18 +29,6 @@ std::vector<int> lattice(Samples& s) {
     return v;
 }
 
-std::string recordOf(Samples& s, long i) {
-    std::string r(static_cast<size_t>(s.nNodes), '?');
-    s.getOneSamp(r.data(), i);
-    return r;
-}
-
-std::string columnOf(Samples& s, long j) {
-    std::string c(static_cast<size_t>(s.nCases), '?');
-    s.getOneNode(c.data(), j);
-    return c;
-}
-
 }  // namespace
 
 TEST(Samples, SizingSetsIdentityMetadata) {
@@ -108,13 +96,13 @@ TEST(Samples, RecordsAreContiguousAndColumnsStrided) {
     Samples s;
     fill(s, {"0110", "1001", "1111"});
     EXPECT_EQ(std::string(s.data, 12), "011010011111");
-    EXPECT_EQ(recordOf(s, 1), "1001");
-    EXPECT_EQ(columnOf(s, 0), "011");
-    EXPECT_EQ(columnOf(s, 3), "011");
+    EXPECT_EQ(zt::recordOf(s, 1), "1001");
+    EXPECT_EQ(zt::columnOf(s, 0), "011");
+    EXPECT_EQ(zt::columnOf(s, 3), "011");
 
     std::string newRecord = "0000";
     s.setOneSamp(newRecord.data(), 2);
-    EXPECT_EQ(recordOf(s, 2), "0000");
+    EXPECT_EQ(zt::recordOf(s, 2), "0000");
     std::string newColumn = "111";
     s.setOneNode(newColumn.data(), 1);
     EXPECT_EQ(std::string(s.data, 12), "011011010100");
@@ -214,9 +202,9 @@ TEST(Samples, SubsetNodeKeepsColumnsInListOrder) {
     EXPECT_EQ(dst.ns, (std::vector<int>{3, 2, 3}));
     EXPECT_EQ(dst.nodeOrder, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(lattice(dst), (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(recordOf(dst, 0), "202");
-    EXPECT_EQ(recordOf(dst, 1), "010");
-    EXPECT_EQ(recordOf(dst, 2), "111");
+    EXPECT_EQ(zt::recordOf(dst, 0), "202");
+    EXPECT_EQ(zt::recordOf(dst, 1), "010");
+    EXPECT_EQ(zt::recordOf(dst, 2), "111");
 
     Samples none;
     subset_node(none, src, {});
@@ -238,8 +226,8 @@ TEST(Samples, SubsetNodeReportsNodesOutsideTheSource) {
     CaptureStderr();
     subset_node(dst, src, {1, 5});
     EXPECT_EQ(GetCapturedStderr(), "subset_node: node 5 out of bound\n");
-    EXPECT_EQ(columnOf(dst, 0), "11");
-    EXPECT_EQ(columnOf(dst, 1), "00");
+    EXPECT_EQ(zt::columnOf(dst, 0), "11");
+    EXPECT_EQ(zt::columnOf(dst, 1), "00");
     EXPECT_EQ(dst.ns, (std::vector<int>{2, 2}));
 }
 
@@ -253,9 +241,9 @@ TEST(Samples, SubsetSampRepeatsCasesAndKeepsLattice) {
     subset_samp(dst, src, {2, 2, 0});
     EXPECT_EQ(dst.nCases, 3);
     EXPECT_EQ(dst.nNodes, 3);
-    EXPECT_EQ(recordOf(dst, 0), "101");
-    EXPECT_EQ(recordOf(dst, 1), "101");
-    EXPECT_EQ(recordOf(dst, 2), "000");
+    EXPECT_EQ(zt::recordOf(dst, 0), "101");
+    EXPECT_EQ(zt::recordOf(dst, 1), "101");
+    EXPECT_EQ(zt::recordOf(dst, 2), "000");
     EXPECT_EQ(dst.ns, (std::vector<int>{2, 2, 3}));
     EXPECT_EQ(lattice(dst), (std::vector<int>{2, 1, 1}));
     EXPECT_EQ(dst.nodeOrder, (std::vector<int>{0, 1, 2}));
@@ -263,8 +251,8 @@ TEST(Samples, SubsetSampRepeatsCasesAndKeepsLattice) {
     CaptureStderr();
     subset_samp(dst, src, {1, 4});
     EXPECT_EQ(GetCapturedStderr(), "Samples::getOneSamp sample index out of bound");
-    EXPECT_EQ(recordOf(dst, 0), "011");
-    EXPECT_EQ(recordOf(dst, 1), "000");  // not copied: state 0
+    EXPECT_EQ(zt::recordOf(dst, 0), "011");
+    EXPECT_EQ(zt::recordOf(dst, 1), "000");  // not copied: state 0
 }
 
 TEST(Samples, TransposeSwapsNodesAndCases) {
@@ -278,5 +266,5 @@ TEST(Samples, TransposeSwapsNodesAndCases) {
     EXPECT_EQ(dst.nCases, 3);
     EXPECT_EQ(dst.ns, (std::vector<int>{2, 2}));
     EXPECT_EQ(lattice(dst), (std::vector<int>{0, 0, 0}));
-    for (long j = 0; j < 3; ++j) EXPECT_EQ(recordOf(dst, j), columnOf(src, j)) << j;
+    for (long j = 0; j < 3; ++j) EXPECT_EQ(zt::recordOf(dst, j), zt::columnOf(src, j)) << j;
 }

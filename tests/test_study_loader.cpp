@@ -29,18 +29,6 @@ std::string header(long n, long m, int x, int y, int z) {
            "\nid file fv\n";
 }
 
-std::string columnOf(Samples& s, long j) {
-    std::string c(static_cast<size_t>(s.nCases), '?');
-    s.getOneNode(c.data(), j);
-    return c;
-}
-
-std::string recordOf(Samples& s, long i) {
-    std::string r(static_cast<size_t>(s.nNodes), '?');
-    s.getOneSamp(r.data(), i);
-    return r;
-}
-
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -133,9 +121,9 @@ TEST(ReferenceStudy, CommittedFixtureMatchesItsDescription) {
     s.getXYZSiz(xyz);
     EXPECT_EQ(xyz, (std::vector<int>{8, 4, 1}));
     EXPECT_EQ(s.ns, std::vector<int>(33, 2));
-    EXPECT_EQ(columnOf(s, 32), "11111111110000000000");
-    EXPECT_EQ(columnOf(s, 18), "11111111100000000000");
-    EXPECT_EQ(columnOf(s, 5), std::string(20, '0'));
+    EXPECT_EQ(zt::columnOf(s, 32), "11111111110000000000");
+    EXPECT_EQ(zt::columnOf(s, 18), "11111111100000000000");
+    EXPECT_EQ(zt::columnOf(s, 5), std::string(20, '0'));
     for (int k = 0; k < 20; ++k)
         for (int v = 0; v < 32; ++v)
             EXPECT_EQ(s.cell(v, k), '0' + referenceState(v, k)) << "voxel " << v << " subject " << k;
@@ -205,7 +193,7 @@ TEST(StudyLoader, ConvertsEveryAcceptedDatatype) {
         EXPECT_EQ(load(s), "subject 7, file=s0.nii, fv=1\n");
         EXPECT_EQ(GetCapturedStderr(), c.note.empty() ? "" : "zelta: note: s0.nii holds " + c.note + "\n")
             << "datatype " << c.datatype;
-        EXPECT_EQ(recordOf(s, 0), c.cells) << "datatype " << c.datatype;
+        EXPECT_EQ(zt::recordOf(s, 0), c.cells) << "datatype " << c.datatype;
     }
 }
 
@@ -226,11 +214,11 @@ TEST(StudyLoader, ReadsEveryFileForm) {
     Samples s;
     load(s);
     ASSERT_EQ(s.nCases, 5);
-    EXPECT_EQ(recordOf(s, 0), "10000");
-    EXPECT_EQ(recordOf(s, 1), "01001");
-    EXPECT_EQ(recordOf(s, 2), "00100");
-    EXPECT_EQ(recordOf(s, 3), "00011");
-    EXPECT_EQ(recordOf(s, 4), "11000");
+    EXPECT_EQ(zt::recordOf(s, 0), "10000");
+    EXPECT_EQ(zt::recordOf(s, 1), "01001");
+    EXPECT_EQ(zt::recordOf(s, 2), "00100");
+    EXPECT_EQ(zt::recordOf(s, 3), "00011");
+    EXPECT_EQ(zt::recordOf(s, 4), "11000");
 }
 
 TEST(StudyLoader, BuildsTheStudyLayout) {
@@ -259,7 +247,7 @@ TEST(StudyLoader, FvIsNarrowedToEightBits) {
     Samples s;
     EXPECT_EQ(load(s), "subject 0, file=s0.nii, fv=257\nsubject 1, file=s0.nii, fv=-256\n"
                        "subject 2, file=s0.nii, fv=1\n");
-    EXPECT_EQ(columnOf(s, 4), "101");
+    EXPECT_EQ(zt::columnOf(s, 4), "101");
 }
 
 // The first image's placing header fields stay with the matrix and the
@@ -285,7 +273,7 @@ TEST(StudyLoader, KeepsTheFirstImagesGeometryAndTellsOfScaling) {
     load(s);
     EXPECT_EQ(GetCapturedStderr(), "zelta: note: s0.nii has scl_slope 2 and scl_inter 0; the stored "
                                    "values are used as they are, unscaled\n");
-    EXPECT_EQ(recordOf(s, 0), "01101");
+    EXPECT_EQ(zt::recordOf(s, 0), "01101");
     EXPECT_EQ(s.geometry.pixdim[0], 1.5f);
     EXPECT_EQ(s.geometry.xyzt_units, 2);
     EXPECT_EQ(s.geometry.sform_code, 4);
@@ -320,7 +308,7 @@ TEST(StudyLoader, AcceptsLongWordsAndPaths) {
                                             " 1\n");
     Samples s;
     EXPECT_EQ(load(s), "subject 0, file=" + path + ", fv=1\n");
-    EXPECT_EQ(recordOf(s, 0), "01101");
+    EXPECT_EQ(zt::recordOf(s, 0), "01101");
 }
 
 TEST(StudyLoader, SubsetLoadsChosenRecordsInOrder) {

@@ -143,6 +143,18 @@ std::string cellsOf(Samples& s) {
     return cells;
 }
 
+std::string recordOf(Samples& s, long i) {
+    std::string r(static_cast<size_t>(s.nNodes), '?');
+    s.getOneSamp(r.data(), i);
+    return r;
+}
+
+std::string columnOf(Samples& s, long j) {
+    std::string c(static_cast<size_t>(s.nCases), '?');
+    s.getOneNode(c.data(), j);
+    return c;
+}
+
 double k2(const std::vector<std::string>& parents, const std::string& child, int rc) {
     std::map<std::string, std::vector<int>> counts;
     for (size_t i = 0; i < child.size(); ++i) {

@@ -63,6 +63,11 @@ void fillMatrix(Samples& s, const std::vector<std::string>& records, const std::
 // layout).
 std::string cellsOf(Samples& s);
 
+// Record i (every node's cell of case i) and column j (node j's cell of
+// every case) as text, either layout.
+std::string recordOf(Samples& s, long i);
+std::string columnOf(Samples& s, long j);
+
 // K2 score of a child with rc states given parents (state strings over the
 // same subjects), from counts made here with std::lgamma:
 //   sum over observed parent configurations j of
