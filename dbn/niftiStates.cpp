@@ -1,5 +1,7 @@
 #include "niftiStates.h"
 
+#include <sys/stat.h>
+
 #include "niftiData.h"
 
 #include <nifti1_io.h>
@@ -305,7 +307,21 @@ NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out,
     return r;
 }
 
-NiftiStatesResult nifti_check_image(const std::string& path, int* datatype) {
+namespace {
+
+// Whether the file may hold `bytes` bytes once decompressed.
+bool fileCouldHold(const std::string& file, long bytes) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return false;
+    const long size = static_cast<long>(st.st_size);
+    if (!nifti_is_gzfile(file.c_str())) return size >= bytes;
+    constexpr long kDeflateLargestRatio = 1032;
+    return size >= bytes / kDeflateLargestRatio;
+}
+
+// nifti_check_image, and with `firstVolume` the first volume's values kept
+// from the same pass (in this machine's byte order).
+NiftiStatesResult checkImage(const std::string& path, int* datatype, const void** firstVolume) {
     HeaderFacts facts;
     int swapped = 0;
     std::unique_ptr<nifti_1_header, CFree> header(nifti_read_header(path.c_str(), &swapped, 1));
@@ -323,9 +339,34 @@ NiftiStatesResult nifti_check_image(const std::string& path, int* datatype) {
                        "gives sizes in its header whose product is too large");
     if (!locateData(*header, path, facts, detail))
         return refusal(NiftiStatesStatus::BadHeader, facts.voxels, facts, detail);
+    const long volume = static_cast<long>(facts.lattice[0]) * facts.lattice[1] * facts.lattice[2];
+    // The values are kept only when the file can hold them (a compressed one
+    // at deflate's largest ratio), so that a header announcing more data
+    // than there are allocates nothing: the pass then only counts them.
+    const long keep = firstVolume && fileCouldHold(facts.dataFile, facts.readOffset + volume * nbyper)
+                          ? volume * nbyper
+                          : 0;
     const NiftiDataRead data =
-        nifti_read_data(NiftiDataSpan{facts.dataFile, facts.offset, facts.dataBytes, 0, 0});
+        nifti_read_data(NiftiDataSpan{facts.dataFile, facts.offset, facts.dataBytes, facts.readOffset, keep});
     if (!data.opened || data.damaged) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
     if (data.available < facts.dataBytes) return dataTooShort(facts, data.available);
+    if (firstVolume && !data.values) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
+    if (firstVolume) {
+        if (swapped && swapsize > 1)
+            nifti_swap_Nbytes(static_cast<size_t>(volume) * static_cast<size_t>(nbyper / swapsize), swapsize,
+                              data.values);
+        *firstVolume = data.values;
+    }
     return refusal(NiftiStatesStatus::Ok, facts.voxels, facts);
+}
+
+}  // namespace
+
+NiftiStatesResult nifti_check_image(const std::string& path, int* datatype) {
+    return checkImage(path, datatype, nullptr);
+}
+
+NiftiStatesResult nifti_read_first_volume(const std::string& path, int* datatype, const void** values) {
+    *values = nullptr;
+    return checkImage(path, datatype, values);
 }

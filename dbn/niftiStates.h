@@ -75,4 +75,11 @@ NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out,
 // datatype whenever the header could be read.
 NiftiStatesResult nifti_check_image(const std::string& path, int* datatype);
 
+// nifti_check_image, keeping from the same pass the first volume's values
+// (lattice[0]*lattice[1]*lattice[2] values of the header's datatype, in
+// this machine's byte order) in *values when the result is Ok (else
+// nullptr): a buffer of the calling thread, valid until its next image
+// read or nifti_data_done().
+NiftiStatesResult nifti_read_first_volume(const std::string& path, int* datatype, const void** values);
+
 #endif

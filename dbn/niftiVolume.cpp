@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "niftiData.h"
+
 namespace {
 
 template <typename T>
@@ -33,29 +35,32 @@ bool convertData(int datatype, const void* data, long count, std::vector<float>&
 
 NiftiStatesResult nifti_read_volume(const std::string& path, NiftiVolume& out) {
     int datatype = 0;
-    NiftiStatesResult r = nifti_check_image(path, &datatype);
+    const void* stored = nullptr;
+    // the checks and the first volume's values in one pass over the file
+    NiftiStatesResult r = nifti_read_first_volume(path, &datatype, &stored);
     if (r.status != NiftiStatesStatus::Ok) return r;
     const long count = static_cast<long>(r.lattice[0]) * r.lattice[1] * r.lattice[2];
     std::vector<float> values(static_cast<size_t>(count));
     // A datatype known to nifticlib but not converted here (complex, RGB, ...).
-    if (!convertData(datatype, nullptr, 0, values)) {
+    if (!convertData(datatype, stored, count, values)) {
+        nifti_data_done();
         r.status = NiftiStatesStatus::UnknownDatatype;
         return r;
     }
+    nifti_data_done();
 
-    // The data are now known to be in the file: nifticlib may allocate them.
-    nifti_image* im = nifti_image_read(path.c_str(), 1);
-    if (!im || !im->data || static_cast<long>(im->nvox) != r.voxels || im->datatype != datatype) {
+    // The intensity scaling as nifticlib reads it from the header (no data).
+    nifti_image* im = nifti_image_read(path.c_str(), 0);
+    if (!im || static_cast<long>(im->nvox) != r.voxels || im->datatype != datatype) {
         if (im) nifti_image_free(im);
         r.status = NiftiStatesStatus::ReadFailed;
         r.voxels = 0;
         return r;
     }
-    convertData(datatype, im->data, count, values);
     const double slope = im->scl_slope, inter = im->scl_inter;
+    nifti_image_free(im);
     const double offset = std::isfinite(inter) ? inter : 0.0;
     const bool scaled = std::isfinite(slope) && slope != 0.0 && (slope != 1.0 || offset != 0.0);
-    nifti_image_free(im);
     if (scaled) {
         for (float& v : values) v = static_cast<float>(slope * static_cast<double>(v) + offset);
     }
