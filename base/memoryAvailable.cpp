@@ -1,5 +1,6 @@
 #include "memoryAvailable.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -43,4 +44,9 @@ long usable_memory_bytes() {
     if (system <= 0) return own;
     if (own < 0) return system;
     return std::min(system, own);
+}
+
+void share_heap_under_address_limit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
 }

@@ -16,4 +16,10 @@ long address_space_left_bytes();
 // two above; -1 when neither is known.
 long usable_memory_bytes();
 
+// Under an address-space limit, makes every thread allocate from one shared
+// heap: a heap of its own per thread reserves 64 MB of address space, which
+// a limit of a few hundred MB cannot give to many threads (their small
+// allocations would then each take a page of their own).
+void share_heap_under_address_limit();
+
 #endif

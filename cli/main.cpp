@@ -15,6 +15,7 @@
 #include "command.h"
 #include "dbnStudyList.h"
 #include "dbnThreads.h"
+#include "memoryAvailable.h"
 #include "outputTransaction.h"
 #include "runManifest.h"
 #include "runSignals.h"
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
     using namespace zelta_cli;
     // Under mpirun or srun: one rank of a job; rank 0 alone prints and writes.
     cluster::start(argc, argv);
+    share_heap_under_address_limit();
     zelta_out::install_run_signals();
     zelta_out::RunInfo info;
     info.start = std::time(nullptr);
