@@ -149,6 +149,10 @@ void buildCandidateSet(Samples& samples, const AnalysisSettings& settings, std::
 
     if (V.empty()) {
         trace() << "No voxels in the candidate set. Please check your masking method." << std::endl;
+        trace().flush();
+        messages() << "zelta: no voxel passes the masking method (mask_type "
+                   << settings.mask_type << ", mask_th " << settings.mask_th << "): nothing to search"
+                   << std::endl;
         std::exit(-2);
     }
 }

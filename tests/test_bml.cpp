@@ -414,6 +414,9 @@ TEST(BmlCommand, EmptyCandidateSetEndsWithStatusMinusTwo) {
     EXPECT_EQ(res.status, 254);
     EXPECT_NE(res.out.find("Remove all zero entries\nNo voxels in the candidate set. Please check your masking method.\n"),
               std::string::npos);
+    EXPECT_NE(res.err.find("zelta: no voxel passes the masking method (mask_type 0, mask_th 0.2)"),
+              std::string::npos)
+        << res.err;
     EXPECT_FALSE(zt::fileExists("log.zelta"));
     EXPECT_FALSE(zt::fileExists("roi.zelta"));
 }
