@@ -239,6 +239,8 @@ __attribute__((target("avx2"))) void update_group(const int* nodes, const LbpGra
         for (int s = 0; s < K; s++)
             store_lanes(pre + ((j + 1) * K + s) * L,
                         load_lanes(pre + (j * K + s) * L) * load_lanes(in + (j * K + s) * L));
+    const int* destUnit = g.destUnit.data();
+    const unsigned char* destLane = g.destLane.data();
     Lanes r[K], t[K * K];
     const double* e[L];
     for (int l = 0; l < L; l++) e[l] = E + static_cast<long>(nodes[l]) * K;
@@ -258,11 +260,15 @@ __attribute__((target("avx2"))) void update_group(const int* nodes, const LbpGra
         for (int x = 0; x < K; x++) sum = sum + msg[x];
         Lanes o[K];
         for (int x = 0; x < K; x++) o[x] = msg[x] / sum;
+        // each lane's message into its receiver's place (push layout)
         for (int l = 0; l < L; l++) {
-            long to, stride;
-            outgoing_place(g, b[l] + k, K, to, stride);
-            if (to < 0) continue;
-            for (int x = 0; x < K; x++) fresh[to + x * stride] = o[x][l];
+            const size_t slot = static_cast<size_t>(b[l] + k);
+            const long u = destUnit[slot];
+            if (u < 0) continue;  // a message nobody reads
+            const int lane = destLane[slot];
+            double* to = fresh + K * u + (lane < L ? lane : 0);
+            const long stride = lane < L ? L : 1;
+            for (int x = 0; x < K; x++) to[x * stride] = o[x][l];
         }
     }
 }
