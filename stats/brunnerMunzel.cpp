@@ -4,20 +4,19 @@
 #include <cmath>
 #include <numeric>
 
+#include "signedInfinity.h"
+
 namespace {
 
 // Midranks (1-based, ties sharing their mean rank) of `x`.
 std::vector<double> midranks(const std::vector<double>& x) {
-    std::vector<size_t> order(x.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&x](size_t i, size_t j) { return x[i] < x[j]; });
+    TieGroups groups;
+    std::vector<std::int32_t> groupOf;
+    tie_groups(x, groups, groupOf);
     std::vector<double> r(x.size());
-    for (size_t i = 0; i < order.size();) {
-        size_t j = i;
-        while (j + 1 < order.size() && x[order[j + 1]] == x[order[i]]) ++j;
-        const double mid = (static_cast<double>(i) + static_cast<double>(j)) / 2.0 + 1.0;
-        for (size_t k = i; k <= j; ++k) r[order[k]] = mid;
-        i = j + 1;
+    for (size_t k = 0; k < x.size(); ++k) {
+        const size_t g = static_cast<size_t>(groupOf[k]);
+        r[k] = static_cast<double>(groups.below[g]) + (static_cast<double>(groups.equal[g]) + 1.0) / 2.0;
     }
     return r;
 }
@@ -25,7 +24,7 @@ std::vector<double> midranks(const std::vector<double>& x) {
 double wOf(double n1, double n2, double meanR1, double meanR2, double s1, double s2) {
     const double spread = n1 * s1 + n2 * s2;
     const double difference = meanR2 - meanR1;
-    if (spread == 0.0) return difference > 0.0 ? INFINITY : difference < 0.0 ? -INFINITY : 0.0;
+    if (spread == 0.0) return signed_infinity(difference);
     return n1 * n2 * difference / ((n1 + n2) * std::sqrt(spread));
 }
 

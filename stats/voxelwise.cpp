@@ -11,6 +11,7 @@
 #include "dbnThreads.h"
 #include "liebermeister.h"
 #include "maxStatPermutation.h"
+#include "signedInfinity.h"
 #include "welch.h"
 
 namespace {
@@ -143,7 +144,7 @@ std::vector<double> lesionResidualSquares(const std::vector<std::uint64_t>& bits
 // signed infinity of xw.
 double partialT(double xw, double ww, double xx, long n) {
     const double rss = ww - xw * xw / xx;
-    if (rss <= 1e-12 * ww) return xw > 0.0 ? INFINITY : xw < 0.0 ? -INFINITY : 0.0;
+    if (rss <= 1e-12 * ww) return signed_infinity(xw);
     const double s2 = rss / static_cast<double>(n - 3);
     return xw / std::sqrt(s2 * xx);
 }

@@ -3,13 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-double signedInfinity(double difference) {
-    return difference > 0.0 ? INFINITY : difference < 0.0 ? -INFINITY : 0.0;
-}
-
-}  // namespace
+#include "signedInfinity.h"
 
 WelchT welch_t(const std::vector<double>& group1, const std::vector<double>& group2) {
     auto meanVar = [](const std::vector<double>& g, double& mean, double& var) {
@@ -27,7 +21,7 @@ WelchT welch_t(const std::vector<double>& group1, const std::vector<double>& gro
     const double e1 = v1 / n1, e2 = v2 / n2;
     WelchT r;
     if (e1 + e2 == 0.0) {
-        r.t = signedInfinity(m1 - m2);
+        r.t = signed_infinity(m1 - m2);
         return r;
     }
     r.t = (m1 - m2) / std::sqrt(e1 + e2);
@@ -40,6 +34,6 @@ double welch_t_from_sums(double n1, double sum1, double squares1, double n2, dou
     const double v1 = std::max(0.0, (squares1 - sum1 * m1) / (n1 - 1.0));
     const double v2 = std::max(0.0, (squares2 - sum2 * m2) / (n2 - 1.0));
     const double e = v1 / n1 + v2 / n2;
-    if (e == 0.0) return signedInfinity(m1 - m2);
+    if (e == 0.0) return signed_infinity(m1 - m2);
     return (m1 - m2) / std::sqrt(e);
 }
