@@ -296,7 +296,7 @@ bool voxelwise_analysis(const Samples& samples, const std::vector<long>& cases,
     std::vector<std::vector<double>> chunkMaxima(static_cast<size_t>(maxChunks));
 
     std::vector<std::uint64_t> fvBits;  // Liebermeister: [column][word]
-    std::vector<double> y, y2;          // Welch: [case][column]
+    std::vector<double> y, y2;          // Welch: [case][column] (y2: squares, no covariate)
     std::vector<double> sums, squares;  // Welch: per column over every case
     std::vector<std::int32_t> tieColumns;  // Brunner-Munzel: [column][case]
     for (long k0 = 0; k0 < columns; k0 += kBatch) {
@@ -304,7 +304,7 @@ bool voxelwise_analysis(const Samples& samples, const std::vector<long>& cases,
         if (liebermeisterTest) fvBits.assign(static_cast<size_t>(B * words), 0);
         if (options.test == VoxelTest::Welch) {
             y.assign(static_cast<size_t>(n * B), 0.0);
-            y2.assign(static_cast<size_t>(n * B), 0.0);
+            if (!options.lesionVolumeCovariate) y2.assign(static_cast<size_t>(n * B), 0.0);
             sums.assign(static_cast<size_t>(B), 0.0);
             squares.assign(static_cast<size_t>(B), 0.0);
         }
