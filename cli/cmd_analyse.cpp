@@ -98,31 +98,24 @@ int runAnalyse(const AnalyseArgs& args) {
     BN bn;
     std::vector<int> rvs;
     BitColumns columns;
-    const bool ownRvRule = args.minRvFraction != kRvMinLesionFraction;
-    if (ownRvRule) {
+    if (args.minRvFraction != kRvMinLesionFraction) {
         std::ostringstream what;
         what << "RVs lesioned in more than " << static_cast<int>(samples.nCases * args.minRvFraction) << " of "
              << samples.nCases << " subjects (--min-rv-lesion-fraction " << args.minRvFraction << ")";
         zelta_cli::note(what.str());
     }
+    AnalysisSettings settings;
     if (fileExists("zelta.configure")) {
         zelta_cli::note("settings from zelta.configure");
-        if (ownRvRule) {
-            AnalysisSettings settings;
-            readAnalysisSettings(settings);
-            settings.min_rv_fraction = args.minRvFraction;
-            bml(samples, settings, labels, probs, bn, rvs, &columns);
-        } else {
-            bml(samples, labels, probs, bn, rvs, &columns);
-        }
+        readAnalysisSettings(settings);
     } else {
-        AnalysisSettings settings = recommendedAnalysisSettings(samples.nCases);
+        settings = recommendedAnalysisSettings(samples.nCases);
         std::cout << "Recommended settings of zelta analyse: candidates lesioned in at least "
                   << settings.mask_th << " of " << samples.nCases << " subjects" << std::endl;
         echoAnalysisSettings(settings);
-        settings.min_rv_fraction = args.minRvFraction;
-        bml(samples, settings, labels, probs, bn, rvs, &columns);
     }
+    settings.min_rv_fraction = args.minRvFraction;
+    bml(samples, settings, labels, probs, bn, rvs, &columns);
 
     std::vector<RoundSignificance> rounds;
     permutationTest(samples, rvs, labels, args.n, args.seed, rounds, &columns, args.minRvFraction,

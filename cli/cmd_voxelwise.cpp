@@ -99,11 +99,6 @@ bool gatherOutcome(const VoxelwiseArgs& args, const StudyList& list, const Sampl
     return true;
 }
 
-bool writeSummary(const std::string& text) {
-    zelta_out::write_text_file("voxelwise.tsv", text);
-    return true;
-}
-
 int runVoxelwise(const VoxelwiseArgs& args) {
     if (args.threads >= 0) set_thread_count(args.threads);
     VoxelwiseOptions options;
@@ -189,10 +184,7 @@ int runVoxelwise(const VoxelwiseArgs& args) {
       << "peak_lesioned_subjects\t" << result.lesioned[peak] << '\n'
       << "peak_fwe_p\t" << number(result.fweP[peak]) << '\n'
       << "significant_voxels\t" << nSignificant << '\n';
-    if (!writeSummary(s.str())) {
-        zelta_cli::note("cannot write voxelwise.tsv");
-        return 1;
-    }
+    zelta_out::write_text_file("voxelwise.tsv", s.str());
     std::fputs(s.str().c_str(), stdout);
     zelta_cli::note("wrote voxelwise_stat.nii, voxelwise_fwe_p.nii, voxelwise_significant.nii and voxelwise.tsv");
     if (!result.thresholdReachable)

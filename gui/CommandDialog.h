@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+class QFormLayout;
+class QPushButton;
+
 class CommandDialog : public QDialog {
     Q_OBJECT
 
@@ -25,6 +28,10 @@ protected:
         emit runRequested(args);
         accept();
     }
+    // Lays the dialog out as `description` over `form` over Cancel and a
+    // default Run button, Cancel rejecting; returns Run for the caller to
+    // connect.
+    QPushButton* layOut(const QString& description, QFormLayout* form);
     // A warning over the dialog; the dialog stays open.
     void refuse(const QString& text);
     // True when `path` opens for reading; otherwise refuses naming `what`

@@ -1,11 +1,8 @@
 #include "PermuteForm.h"
 
-#include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QVBoxLayout>
 
 PermuteForm::PermuteForm(QWidget* parent) : CommandDialog(parent) {
     setWindowTitle(tr("Permutation test"));
@@ -19,16 +16,9 @@ PermuteForm::PermuteForm(QWidget* parent) : CommandDialog(parent) {
     QFormLayout* form = new QFormLayout;
     form->addRow(tr("Permutations per region"), countBox);
     form->addRow(tr("Seed"), seedBox);
-    QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
-    QPushButton* run = buttons->addButton(tr("Run"), QDialogButtonBox::AcceptRole);
-    run->setDefault(true);
-    QVBoxLayout* all = new QVBoxLayout;
-    all->addWidget(new QLabel(tr("The MRF ROI search, then a permutation test of every region found\n"
-                                 "(permutation.zelta, fwe_map_zelta.nii).")));
-    all->addLayout(form);
-    all->addWidget(buttons);
-    setLayout(all);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QPushButton* run = layOut(tr("The MRF ROI search, then a permutation test of every region found\n"
+                                 "(permutation.zelta, fwe_map_zelta.nii)."),
+                              form);
     connect(run, &QPushButton::clicked, this, [this] { request(arguments()); });
 }
 

@@ -1,13 +1,10 @@
 #include "StructureForm.h"
 
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 StructureForm::StructureForm(QWidget* parent) : CommandDialog(parent) {
     setWindowTitle(tr("Structure learning"));
@@ -18,20 +15,13 @@ StructureForm::StructureForm(QWidget* parent) : CommandDialog(parent) {
     row->addWidget(browse);
     QFormLayout* form = new QFormLayout;
     form->addRow(tr("Region-state table"), row);
-    QDialogButtonBox* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
-    QPushButton* run = buttons->addButton(tr("Run"), QDialogButtonBox::AcceptRole);
-    run->setDefault(true);
-    QVBoxLayout* all = new QVBoxLayout;
-    all->addWidget(new QLabel(tr("Learn a network over the region states (from ROI state) and the\n"
-                                 "function variable: structure.zelta, structure.xdsl.")));
-    all->addLayout(form);
-    all->addWidget(buttons);
-    setLayout(all);
+    QPushButton* run = layOut(tr("Learn a network over the region states (from ROI state) and the\n"
+                                 "function variable: structure.zelta, structure.xdsl."),
+                              form);
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString name = QFileDialog::getOpenFileName(this, tr("Region-state table"));
         if (!name.isEmpty()) tableEdit->setText(name);
     });
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(run, &QPushButton::clicked, this, &StructureForm::run);
 }
 

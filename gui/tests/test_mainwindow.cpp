@@ -93,6 +93,16 @@ struct QuietWindow : MainWindow {
     }
 };
 
+// Starts `args` in `w` with ZELTA_PROGRAM set to `program`, restoring the
+// variable once the window has looked the program up.
+bool runWithProgram(MainWindow& w, const QString& program, const QStringList& args) {
+    const QByteArray saved = qgetenv("ZELTA_PROGRAM");
+    qputenv("ZELTA_PROGRAM", program.toLocal8Bit());
+    const bool started = w.runZelta(args);
+    qputenv("ZELTA_PROGRAM", saved);
+    return started;
+}
+
 }  // namespace
 
 class TestMainWindow : public QObject {
@@ -363,12 +373,9 @@ void TestMainWindow::failedAnalysisIsReported() {
 
 void TestMainWindow::missingProgramIsReported() {
     gt::ScratchDir scratch;
-    const QByteArray saved = qgetenv("ZELTA_PROGRAM");
-    qputenv("ZELTA_PROGRAM", QByteArray("/nonexistent/zelta"));
     QuietWindow w;
     w.show();
-    const bool started = w.runZelta({QStringLiteral("study")});
-    qputenv("ZELTA_PROGRAM", saved);
+    const bool started = runWithProgram(w, QStringLiteral("/nonexistent/zelta"), {QStringLiteral("study")});
     QVERIFY(!started);
     QVERIFY(!w.isRunning());
     QMessageBox* box = w.findChild<QMessageBox*>(QStringLiteral("analysisFailure"));
@@ -381,13 +388,11 @@ void TestMainWindow::programThatCannotStartIsReported() {
     gt::ScratchDir scratch;
     gt::writeBytes(QStringLiteral("not_a_program"), "no interpreter line\n");
     QFile::setPermissions(QStringLiteral("not_a_program"), QFile::ReadOwner | QFile::ExeOwner);
-    const QByteArray saved = qgetenv("ZELTA_PROGRAM");
-    qputenv("ZELTA_PROGRAM", QDir::current().absoluteFilePath(QStringLiteral("not_a_program")).toLocal8Bit());
     QuietWindow w;
     w.show();
     QSignalSpy spy(&w, &MainWindow::analysisFinished);
-    const bool started = w.runZelta({QStringLiteral("study")});
-    qputenv("ZELTA_PROGRAM", saved);
+    const bool started = runWithProgram(w, QDir::current().absoluteFilePath(QStringLiteral("not_a_program")),
+                                        {QStringLiteral("study")});
     QVERIFY(started);
     QVERIFY(spy.wait(10000));
     QCOMPARE(spy.at(0).at(0).toBool(), false);
@@ -793,13 +798,11 @@ void TestMainWindow::progressTextFitsTheBar() {
     QVERIFY(gt::writeBytes(QStringLiteral("fake_zelta"),
                            "#!/bin/sh\necho 'zelta: permutation 4000000 of 100000000' >&2\nexec sleep 30\n"));
     QFile::setPermissions(QStringLiteral("fake_zelta"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray saved = qgetenv("ZELTA_PROGRAM");
-    qputenv("ZELTA_PROGRAM", QDir::current().absoluteFilePath(QStringLiteral("fake_zelta")).toLocal8Bit());
     QuietWindow w;
     w.show();
     QSignalSpy spy(&w, &MainWindow::analysisFinished);
-    const bool started = w.runZelta({QStringLiteral("permute")});
-    qputenv("ZELTA_PROGRAM", saved);
+    const bool started = runWithProgram(w, QDir::current().absoluteFilePath(QStringLiteral("fake_zelta")),
+                                        {QStringLiteral("permute")});
     QVERIFY(started);
     QProgressBar* bar = w.progressBar();
     QTRY_COMPARE_WITH_TIMEOUT(bar->maximum(), 100000000, 10000);
