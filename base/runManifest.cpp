@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "checkedFile.h"
+#include "jsonString.h"
 #include "outputTransaction.h"
 
 namespace zelta_out {
@@ -16,28 +17,6 @@ namespace zelta_out {
 const char* const kManifestName = "zelta_run.json";
 
 namespace {
-
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
 
 std::string utc(std::time_t t) {
     char buf[32];

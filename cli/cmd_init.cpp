@@ -16,6 +16,7 @@
 
 #include "checkedFile.h"
 #include "command.h"
+#include "jsonString.h"
 #include "niftiStates.h"
 #include "participantsTable.h"
 #include "scoreTable.h"
@@ -78,28 +79,6 @@ std::string tsvCell(const std::string& s) {
     if (s.find_first_of("\t\n\r\"") == std::string::npos) return s;
     std::string q = "\"";
     for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
-std::string jsonString(const std::string& s) {
-    std::string q = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"': q += "\\\""; break;
-            case '\\': q += "\\\\"; break;
-            case '\n': q += "\\n"; break;
-            case '\t': q += "\\t"; break;
-            case '\r': q += "\\r"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    q += buf;
-                } else {
-                    q += c;
-                }
-        }
-    }
     return q + "\"";
 }
 
@@ -335,22 +314,22 @@ int runInit(const InitOptions& o) {
         std::ostringstream js;
         js << "{\n"
            << "  \"id\": {\"Description\": "
-           << jsonString(idCol >= 0 ? "the column '" + table.columns[static_cast<size_t>(idCol)] +
+           << json_string(idCol >= 0 ? "the column '" + table.columns[static_cast<size_t>(idCol)] +
                                           "' of " + o.table
                                     : "the row number in " + o.table)
            << "},\n"
            << "  \"image\": {\"Description\": "
-           << jsonString("the column '" + table.columns[static_cast<size_t>(imageCol)] + "' of " +
+           << json_string("the column '" + table.columns[static_cast<size_t>(imageCol)] + "' of " +
                          o.table + ", relative to this directory where it can be")
            << "},\n"
            << "  \"score\": {\"Description\": "
-           << jsonString("the column '" + table.columns[static_cast<size_t>(scoreCol)] + "' of " +
+           << json_string("the column '" + table.columns[static_cast<size_t>(scoreCol)] + "' of " +
                          o.table)
            << "},\n"
            << "  \"fv\": {\"Description\": "
-           << jsonString("the function variable: " +
+           << json_string("the function variable: " +
                          (coding == "as-given" ? rule : "1 where " + rule + ", else 0"))
-           << ", \"Coding\": " << jsonString(coding);
+           << ", \"Coding\": " << json_string(coding);
         if (coding != "as-given") js << ", \"Threshold\": " << formatNumber(cut);
         js << ", \"Counts\": {";
         bool firstCount = true;
@@ -363,10 +342,10 @@ int runInit(const InitOptions& o) {
            << "  \"list_id\": {\"Description\": \"the subject's id in zelta.prj.filelist\"},\n"
            << "  \"LeftOut\": [";
         for (size_t k = 0; k < missing.size(); ++k)
-            js << (k ? ", " : "") << jsonString(missing[k]);
+            js << (k ? ", " : "") << json_string(missing[k]);
         js << "],\n"
            << "  \"GeneratedBy\": {\"Name\": \"zelta init\", \"Version\": "
-           << jsonString(ZELTA_VERSION) << "}\n"
+           << json_string(ZELTA_VERSION) << "}\n"
            << "}\n";
         zelta_out::write_text_file(jsonPath.string(), js.str());
     }

@@ -1,7 +1,6 @@
 #include "niftiWriter.h"
-#include "trace.h"
-
 #include "checkedFile.h"
+#include "trace.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -117,8 +116,7 @@ void buildHeader(unsigned char* hdr, const NiftiType& type, int nx, int ny, int 
 [[noreturn]] void failWrite(const char* format, const char* name) {
     const int error = errno;
     message_printf(format, name);
-    message_printf("zelta: cannot write %s: %s\n", name,
-                   std::strerror(error ? error : EIO));
+    message_printf("zelta: %s\n", zelta_out::WriteFailure(name, std::strerror(error ? error : EIO)).what());
     std::exit(1);
 }
 
