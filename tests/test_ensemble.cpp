@@ -340,6 +340,13 @@ WholeRun runWithThreads(int threads, const std::vector<std::string>& args) {
     return run;
 }
 
+// runWithThreads in a fresh scratch directory holding the reference study.
+WholeRun runOnReferenceStudy(int threads, const std::vector<std::string>& args) {
+    zt::ScratchDir dir;
+    copyReferenceStudy();
+    return runWithThreads(threads, args);
+}
+
 void expectSameRun(const WholeRun& one, const WholeRun& more) {
     EXPECT_EQ(more.result.status, one.result.status);
     EXPECT_EQ(more.result.out, one.result.out);
@@ -360,17 +367,8 @@ TEST(EnsembleThreads, ThreeThreadsGiveTheOneThreadRun) {
     };
     for (const auto& args : runs) {
         SCOPED_TRACE(args.back());
-        WholeRun one, three;
-        {
-            zt::ScratchDir dir;
-            copyReferenceStudy();
-            one = runWithThreads(1, args);
-        }
-        {
-            zt::ScratchDir dir;
-            copyReferenceStudy();
-            three = runWithThreads(3, args);
-        }
+        const WholeRun one = runOnReferenceStudy(1, args);
+        const WholeRun three = runOnReferenceStudy(3, args);
         ASSERT_EQ(one.result.status, 0) << one.result.err;
         expectSameRun(one, three);
         EXPECT_EQ(one.files.count("model.el.zelta"), 1u);
@@ -436,17 +434,8 @@ TEST(EnsembleRun, IdenticalGroupingIsTheDefaultRun) {
     const std::vector<std::string> run = {"ensemble", "--method", "bootstrap", "--size", "4"};
     std::vector<std::string> named = run;
     named.insert(named.end(), {"--group", "identical"});
-    WholeRun plain, identical;
-    {
-        zt::ScratchDir dir;
-        copyReferenceStudy();
-        plain = runWithThreads(1, run);
-    }
-    {
-        zt::ScratchDir dir;
-        copyReferenceStudy();
-        identical = runWithThreads(1, named);
-    }
+    const WholeRun plain = runOnReferenceStudy(1, run);
+    const WholeRun identical = runOnReferenceStudy(1, named);
     ASSERT_EQ(plain.result.status, 0) << plain.result.err;
     expectSameRun(plain, identical);
     EXPECT_EQ(plain.files.count("selection_frequency_zeltael.nii"), 0u);
