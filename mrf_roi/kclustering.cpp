@@ -15,6 +15,31 @@
 
 namespace {
 
+// sum over the subjects of (c_id - c_R)^2 for candidate id: the popcount of
+// the exclusive or of the two packed columns when both are two-state (R's
+// column rvColumn, -1 when it is not packed), else from the state
+// characters, read into `column`.
+long squared_distance(int id, const std::vector<char>& rv, long rvColumn, Samples& samples,
+                      const BitColumns* columns, std::vector<char>& column)
+{
+    const long k = rvColumn >= 0 ? columns->indexOf(id - 1) : -1;
+    long sum = 0;
+    if (k >= 0 && columns->twoState(k)) {
+        const std::uint64_t* a = columns->column(k);
+        const std::uint64_t* b = columns->column(rvColumn);
+        for (long w = 0; w < columns->words(); w++) sum += std::popcount(a[w] ^ b[w]);
+        return sum;
+    }
+    const long nCases = samples.nCases;
+    column.assign(static_cast<size_t>(nCases), '0');
+    samples.getOneNode(column.data(), id - 1);
+    for (long j = 0; j < nCases; j++) {
+        const int d = column[j] - rv[j];
+        sum += d * d;
+    }
+    return sum;
+}
+
 // The similarity map of a study shared among the ranks (subjectShare.h):
 // every rank's sums over its subjects, summed over the ranks, then the
 // one-process arithmetic with the study's subjects. Every candidate lies
@@ -22,29 +47,14 @@ namespace {
 void compute_shared_smap(std::vector<double>& s, const std::vector<char>& rv, long rvColumn,
                          const std::vector<int>& C, Samples& samples, const BitColumns* columns)
 {
-    const long nCases = samples.nCases;
     std::vector<std::int64_t> sums(C.size(), 0);
     parallel_for(
         static_cast<long>(C.size()),
         [&](long first, long last, int) {
-            std::vector<char> column(static_cast<size_t>(nCases));
-            for (long i = first; i < last; i++) {
-                const int id = C[static_cast<size_t>(i)];
-                const long k = rvColumn >= 0 ? columns->indexOf(id - 1) : -1;
-                long sum = 0;
-                if (k >= 0 && columns->twoState(k)) {
-                    const std::uint64_t* a = columns->column(k);
-                    const std::uint64_t* b = columns->column(rvColumn);
-                    for (long w = 0; w < columns->words(); w++) sum += std::popcount(a[w] ^ b[w]);
-                } else {
-                    samples.getOneNode(column.data(), id - 1);
-                    for (long j = 0; j < nCases; j++) {
-                        const int d = column[j] - rv[j];
-                        sum += d * d;
-                    }
-                }
-                sums[static_cast<size_t>(i)] = sum;
-            }
+            std::vector<char> column;
+            for (long i = first; i < last; i++)
+                sums[static_cast<size_t>(i)] =
+                    squared_distance(C[static_cast<size_t>(i)], rv, rvColumn, samples, columns, column);
         },
         2048);
     sum_over_subjects(sums);
@@ -90,24 +100,8 @@ void compute_smap_kclustering(std::vector<double>& s, int R, const std::vector<i
             for (long i = first; i < last; i++) {
                 const int id = C[static_cast<size_t>(i)];
                 if (id - 1L < 0 || id - 1L >= nNodes) continue;
-                long k = rvColumn >= 0 ? columns->indexOf(id - 1) : -1;
-                if (k >= 0 && columns->twoState(k)) {
-                    const std::uint64_t* a = columns->column(k);
-                    const std::uint64_t* b = columns->column(rvColumn);
-                    int sum = 0;
-                    for (long w = 0; w < columns->words(); w++)
-                        sum += std::popcount(a[w] ^ b[w]);
-                    s[static_cast<size_t>(i)] = similarity(sum);
-                    continue;
-                }
-                column.assign(static_cast<size_t>(nCases), '0');
-                samples.getOneNode(column.data(), id - 1);
-                int sum = 0;
-                for (long j = 0; j < nCases; j++) {
-                    int d = column[j] - rv[j];
-                    sum += d * d;
-                }
-                s[static_cast<size_t>(i)] = similarity(sum);
+                s[static_cast<size_t>(i)] = similarity(
+                    static_cast<int>(squared_distance(id, rv, rvColumn, samples, columns, column)));
             }
         },
         2048);
@@ -301,7 +295,8 @@ void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<
     labels.clear();
     probs.clear();
     gvrc = std::numeric_limits<double>::quiet_NaN();
-    if (refuse_segmentation(K, s, C, graph.valid ? static_cast<size_t>(graph.nodes) : 0)) return;
+    const bool whole = graph.valid && static_cast<size_t>(graph.nodes) == C.size() + 1;
+    if (refuse_segmentation(K, s, C, whole ? static_cast<size_t>(graph.lists) : 0)) return;
 
     double lo = s[0], hi = s[0];
     for (double v : s) {

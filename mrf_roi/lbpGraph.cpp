@@ -25,6 +25,7 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
     LbpGraph g;
     const int N = static_cast<int>(C.size()) + 1;
     g.nodes = N;
+    g.lists = static_cast<long>(nbhd.size());
     if (static_cast<int>(nbhd.size()) < N) return g;
     g.valid = true;
     g.offset.assign(static_cast<size_t>(N) + 1, 0);

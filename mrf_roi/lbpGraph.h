@@ -16,6 +16,7 @@
 // Built once per segmentation and read by every belief propagation on it.
 struct LbpGraph {
     int nodes = 0;              // N = |C| + 1
+    long lists = 0;             // the neighbour lists it was built from
     long slots = 0;             // total number of slots
     std::vector<long> offset;   // N + 1 entries
     std::vector<int> source;    // one per slot

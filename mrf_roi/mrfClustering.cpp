@@ -15,23 +15,6 @@
 
 namespace {
 
-// One fixed-K segmentation on the shared graph; `lists` is the number of
-// neighbour lists the graph was built from (the segmentation refuses a
-// system with a list count other than the node count).
-void segment(SegmentationRun& r, const std::vector<int>& C, int R, const std::vector<double>& s,
-             size_t lists, const LbpGraph& graph, LbpMessages& messages, double beta, int T_gem,
-             int T_lbp, int K)
-{
-    if (lists != C.size() + 1) {
-        std::vector<std::vector<int>> refused(lists);
-        kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, C, R, s, refused, {}, beta,
-                                             T_gem, T_lbp, K);
-        return;
-    }
-    kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, C, R, s, graph, messages,
-                                         beta, T_gem, T_lbp, K);
-}
-
 // model_order >= 2: one run with that K; -2 (when the caller offers it): the
 // best GVRC over 2..8; any other value: forward selection.
 SegmentationRun segment_with_model_order(int model_order, bool offerBest,
@@ -91,11 +74,11 @@ void clustering_lbp_new(std::vector<int>& J, std::vector<double>& P, std::vector
 
     // one message graph for every K and GEM iteration
     const LbpGraph graph = build_lbp_graph(Q, A, nbhd, xyz);
-    const size_t lists = nbhd.size();
     release_nbhd_system(nbhd);
     LbpMessages messages;
     SegmentationRunner run = [&](int K, SegmentationRun& r) {
-        segment(r, A, Q, s, lists, graph, messages, beta, T_gem, T_lbp, K);
+        kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, A, Q, s, graph, messages, beta,
+                                             T_gem, T_lbp, K);
     };
     SegmentationRun kept = segment_with_model_order(model_order, true, run);
 
@@ -136,11 +119,11 @@ void lbp_seg(std::vector<int>& labels, std::vector<double>& probs, std::vector<i
     trace() << "End of creating neighborhood system" << std::endl;
 
     const LbpGraph graph = build_lbp_graph(R, C, nbhd, xyz);
-    const size_t lists = nbhd.size();
     release_nbhd_system(nbhd);
     LbpMessages messages;
     SegmentationRunner run = [&](int K, SegmentationRun& r) {
-        segment(r, C, R, s, lists, graph, messages, beta, T_gem, T_lbp, K);
+        kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, C, R, s, graph, messages, beta,
+                                             T_gem, T_lbp, K);
     };
     SegmentationRun kept = segment_with_model_order(model_order, false, run);
     labels = kept.labels;
