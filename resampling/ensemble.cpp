@@ -72,6 +72,22 @@ void check_study_loads() {
     probe.readFilelistNifti(kFileList);  // ends the program on a refusal
 }
 
+// A resample process failed: its label files go and the program ends with
+// its status, the trace as far as it got.
+[[noreturn]] void end_on_failed_resample(int status) {
+    remove_label_files();
+    trace().flush();
+    std::exit(status);
+}
+
+// 1, the label files removed, for the label file of resample m that holds
+// fewer labels than voxels.
+int short_label_file(int m, std::string& error) {
+    remove_label_files();
+    error = "Error: the label file of resample " + std::to_string(m) + " is incomplete";
+    return 1;
+}
+
 void print_models(const std::vector<std::vector<int>>& models) {
     for (const auto& model : models)
         trace_printf("model=%d, frq=%d\n", model[0], static_cast<int>(model.size()));
@@ -97,11 +113,7 @@ int choose_mode(const ResamplePlan& plan, const std::vector<std::vector<int>>& r
             regions.push_back(regions_of_labels(labels, static_cast<int>(runs[static_cast<size_t>(m)].size())));
             selected.add(labels);
         });
-        if (short_ >= 0) {
-            remove_label_files();
-            error = "Error: the label file of resample " + std::to_string(short_) + " is incomplete";
-            return 1;
-        }
+        if (short_ >= 0) return short_label_file(short_, error);
     }
     const auto models = byOverlap ? group_by_overlap(regions) : group_models(runs);
     print_models(models);
@@ -161,11 +173,7 @@ int run_ensemble(int method, int size, const EnsembleProgress& progress, std::st
         if (loaded[0] != cluster::size() && !cluster::is_root()) return 0;
         if (loaded[0] == cluster::size()) {
             const int status = run_resamples_on_ranks(plan, list, study, progress, runs);
-            if (status != 0) {
-                remove_label_files();
-                trace().flush();
-                std::exit(status);
-            }
+            if (status != 0) end_on_failed_resample(status);
             if (!cluster::is_root()) return 0;
             return finish_ensemble(plan, true, list, study, runs, nodeCount, options, error);
         }
@@ -173,11 +181,7 @@ int run_ensemble(int method, int size, const EnsembleProgress& progress, std::st
     const bool inWorkers = worth_worker_processes(plan) && load_study_silently(S, nodeCount, list, study);
     if (inWorkers) {
         const int status = run_resamples_in_workers(plan, list, study, progress, runs);
-        if (status != 0) {
-            remove_label_files();
-            trace().flush();
-            std::exit(status);
-        }
+        if (status != 0) end_on_failed_resample(status);
     } else {
         check_study_loads();
         run_resamples_here(plan, progress, runs);
@@ -227,11 +231,7 @@ static int finish_ensemble(const ResamplePlan& plan, bool inWorkers, const Study
     const long nVoxels = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
     VoteTable votes(static_cast<int>(modeRvs.size()), nVoxels);
     const int short_ = read_label_files(modeRuns, nVoxels, [&](int, const std::vector<int>& labels) { votes.add(labels); });
-    if (short_ >= 0) {
-        remove_label_files();
-        error = "Error: the label file of resample " + std::to_string(short_) + " is incomplete";
-        return 1;
-    }
+    if (short_ >= 0) return short_label_file(short_, error);
     std::vector<int> consensus;
     std::vector<float> percent;
     votes.consensus(consensus, percent);
