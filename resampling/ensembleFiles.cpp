@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+
+#include "roiFile.h"
 
 void write_model_summary(const std::vector<std::vector<int>>& models, int mode, int R) {
     zelta_out::CheckedFile file("model.el.zelta");
@@ -22,9 +22,5 @@ void write_model_summary(const std::vector<std::vector<int>>& models, int mode, 
 }
 
 void write_consensus_roi(int nRegions, const std::vector<int>& labels) {
-    std::ostringstream roi;
-    roi << nRegions << ' ' << labels.size() << '\n';
-    for (int v : labels) roi << v << ' ';
-    roi << '\n';
-    zelta_out::write_text_file("roi.el.zelta", roi.str());
+    writeRoiFile("roi.el.zelta", nRegions, labels);
 }

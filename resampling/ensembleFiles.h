@@ -9,7 +9,8 @@
 // model's frequency (runs / R) in ascending order.
 void write_model_summary(const std::vector<std::vector<int>>& models, int mode, int R);
 
-// "<regions> <voxels>" and then the consensus label of every voxel.
+// "<regions> <voxels>" and then the consensus label of every voxel, as
+// every ROI file (roiFile.h).
 void write_consensus_roi(int nRegions, const std::vector<int>& labels);
 
 #endif
