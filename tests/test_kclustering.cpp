@@ -11,7 +11,9 @@
 
 #include "dbnSamples.h"
 #include "kclustering.h"
+#include "lbpGraph.h"
 #include "neighborhood.h"
+#include "trace.h"
 
 namespace {
 
@@ -203,6 +205,49 @@ TEST(FixedKSegmentation, StopsAtTheFirstIterationThatDoesNotRaiseTheGvrc)
     for (int i = 0; i < 6; i++) tss += (x[i] - sum / 6) * (x[i] - sum / 6);
     for (int i = 0; i < 6; i++) wss += (x[i] - mu[l[i]]) * (x[i] - mu[l[i]]);
     EXPECT_EQ(c.gvrc, 4 * (tss - wss) / wss);
+}
+
+// A neighbourhood system with a list count other than the node count is
+// refused, also when the graph built from it has one list too many and so
+// covers every node: nothing segmented, the GVRC not a number, one message.
+TEST(FixedKSegmentation, SystemOfAnotherListCountIsRefused)
+{
+    const std::vector<int> C = {1, 2}, xyz = {3, 1, 1};
+    const std::vector<double> s = {0.2, 0.4, 1.0};
+    const std::string refusal = "kclustering_lbp_fixed_cluster_number: needs two or more clusters "
+                                "and one value and one neighbour list per node\n";
+    for (int extra : {-1, 1}) {
+        SCOPED_TRACE(extra);
+        std::vector<std::vector<int>> nbhd;
+        create_nbhd_system_kclustering(nbhd, 3, C, xyz);
+        ASSERT_EQ(nbhd.size(), 3u);
+        if (extra < 0) nbhd.pop_back();
+        else nbhd.push_back({});
+        const LbpGraph graph = build_lbp_graph(3, C, nbhd, xyz);
+        for (bool onGraph : {false, true}) {
+            std::ostringstream said;
+            std::vector<int> labels = {7};
+            std::vector<double> probs = {7.0};
+            double gvrc = 7.0;
+            {
+                MessageRedirect to(said);
+                testing::internal::CaptureStdout();
+                if (onGraph) {
+                    LbpMessages messages;
+                    kclustering_lbp_fixed_cluster_number(labels, probs, gvrc, C, 3, s, graph, messages,
+                                                         1.0, 2, 2, 2);
+                } else {
+                    kclustering_lbp_fixed_cluster_number(labels, probs, gvrc, C, 3, s, nbhd, xyz, 1.0,
+                                                         2, 2, 2);
+                }
+                EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            }
+            EXPECT_EQ(said.str(), refusal) << onGraph;
+            EXPECT_TRUE(labels.empty());
+            EXPECT_TRUE(probs.empty());
+            EXPECT_TRUE(std::isnan(gvrc));
+        }
+    }
 }
 
 }  // namespace
