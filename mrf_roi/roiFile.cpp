@@ -63,7 +63,7 @@ std::string labelText(const int* first, const int* last) {
 
 }  // namespace
 
-bool writeRoiFile(const std::string& path, int nRoi, const std::vector<int>& labels) {
+std::string labelsLine(const std::vector<int>& labels) {
     const long n = static_cast<long>(labels.size());
     std::vector<std::string> pieces(static_cast<size_t>(thread_count()));
     const int used = parallel_for(
@@ -72,10 +72,15 @@ bool writeRoiFile(const std::string& path, int nRoi, const std::vector<int>& lab
             pieces[static_cast<size_t>(piece)] = labelText(labels.data() + first, labels.data() + last);
         },
         kMinLabelsPerWorker);
+    std::string line;
+    for (int p = 0; p < used; ++p) line += pieces[static_cast<size_t>(p)];
+    return line + "\n";
+}
+
+bool writeRoiFile(const std::string& path, int nRoi, const std::vector<int>& labels) {
     zelta_out::CheckedFile f(path);
     f.write(std::to_string(nRoi) + " " + std::to_string(labels.size()) + "\n");
-    for (int p = 0; p < used; ++p) f.write(pieces[static_cast<size_t>(p)]);
-    f.write("\n");
+    f.write(labelsLine(labels));
     f.close();
     return true;
 }

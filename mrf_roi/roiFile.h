@@ -25,6 +25,10 @@ struct RoiFile {
 // (the last two after the counts line).
 bool readRoiFile(const std::string& path, long studyVoxels, RoiFile& roi, std::string& message);
 
+// Every label in decimal followed by one blank, then a line break: the
+// labels line of ROI files and of an ensemble's label files.
+std::string labelsLine(const std::vector<int>& labels);
+
 // Writes a ROI file: "<nRoi> <nVox>" and a line break, then one line with
 // every label followed by one blank. Returns true; a file that cannot be
 // written throws zelta_out::WriteFailure (checkedFile.h).

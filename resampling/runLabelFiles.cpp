@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,6 +9,7 @@
 #include "cformat.h"
 #include "checkedFile.h"
 #include "dbnThreads.h"
+#include "roiFile.h"
 #include "runSignals.h"
 
 namespace {
@@ -38,20 +38,7 @@ void forget_label_files() { scratch_dir().clear(); }
 
 void write_label_file(const std::string& name, const std::vector<int>& labels) {
     zelta_out::CheckedFile file(name, zelta_out::CheckedFile::Scratch);
-    std::FILE* f = file.stream();
-    // "%d " per label, formatted a block at a time
-    char buffer[1 << 16];
-    size_t used = 0;
-    for (int v : labels) {
-        if (used + 16 > sizeof buffer) {
-            std::fwrite(buffer, 1, used, f);
-            used = 0;
-        }
-        used = static_cast<size_t>(std::to_chars(buffer + used, buffer + sizeof buffer, v).ptr - buffer);
-        buffer[used++] = ' ';
-    }
-    buffer[used++] = '\n';
-    std::fwrite(buffer, 1, used, f);
+    file.write(labelsLine(labels));
     file.close();
 }
 
