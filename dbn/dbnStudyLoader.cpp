@@ -730,14 +730,20 @@ void print_subset_progress(const StudyRecord& rec) {
     trace_printf("subject %4d, file=%s, fv=%d\n", rec.id, rec.path.c_str(), rec.fv);
 }
 
-void Samples::readFilelistNifti(const char* listName) {
-    std::ifstream in(listName);
-    if (!in) refuse("File not exist.\n");
+namespace {
+
+// The checked list, or the program ends with read_study_list's message.
+StudyList listOrRefuse(const char* listName) {
     StudyList list;
     std::string error;
-    if (!readList(in, listName, list, error)) refuse("%s", error.c_str());
-    in.close();
+    if (!read_study_list(listName, list, error)) refuse("%s", error.c_str());
+    return list;
+}
 
+}  // namespace
+
+void Samples::readFilelistNifti(const char* listName) {
+    const StudyList list = listOrRefuse(listName);
     loadStudy(*this, list, allRecords(list), listName, Progress::Study);
 }
 
@@ -762,12 +768,7 @@ void Samples::readFilelistSubsetNifti(const char* listName, std::vector<int> sub
 }
 
 void load_study_block(const char* listName, Samples& samples) {
-    std::ifstream in(listName);
-    if (!in) refuse("File not exist.\n");
-    StudyList list;
-    std::string error;
-    if (!readList(in, listName, list, error)) refuse("%s", error.c_str());
-    in.close();
+    const StudyList list = listOrRefuse(listName);
     set_study_subjects(list.nSubjects);
     long begin = 0, end = 0;
     cluster::my_share(list.nSubjects, begin, end);
