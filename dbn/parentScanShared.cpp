@@ -96,7 +96,6 @@ void SharedParentScan::run(double baseline, std::vector<ParentScanRecord>& recor
             256);
         sum_over_subjects(counts);
         std::vector<ParentScanRecord> found(static_cast<size_t>(last - first));
-        std::vector<char> kept(static_cast<size_t>(last - first), 0);
         parallel_for(
             last - first,
             [&](long from, long to, int) {
@@ -123,7 +122,6 @@ void SharedParentScan::run(double baseline, std::vector<ParentScanRecord>& recor
                     rec.gain = score - baseline;
                     rec.positive = rec.gain > 0;
                     if (!rec.positive) continue;
-                    kept[static_cast<size_t>(p)] = 1;
                     const long total = static_cast<long>(c[G]);
                     rec.norm = static_cast<int>(total);
                     rec.fvDistance = static_cast<int>(c[G + 1]);
@@ -132,8 +130,8 @@ void SharedParentScan::run(double baseline, std::vector<ParentScanRecord>& recor
                 }
             },
             1024);
-        for (long p = 0; p < last - first; ++p)
-            if (kept[static_cast<size_t>(p)]) records.push_back(found[static_cast<size_t>(p)]);
+        for (const ParentScanRecord& rec : found)
+            if (rec.positive) records.push_back(rec);
     }
 }
 
