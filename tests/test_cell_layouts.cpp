@@ -75,17 +75,6 @@ void expectModel(Samples& s, const Model& m, const std::string& what) {
     for (long v = 0; v < s.nNodes; ++v) EXPECT_EQ(zt::columnOf(s, v), columnOf(m, v)) << what << ", node " << v;
 }
 
-std::string fileText(const char* name) {
-    std::string text;
-    if (std::FILE* f = std::fopen(name, "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-        std::fclose(f);
-    }
-    return text;
-}
-
 }  // namespace
 
 TEST(CellLayouts, CellsRecordsAndColumnsReadAsTheModel) {
@@ -329,7 +318,7 @@ TEST(CellLayouts, TextOutputIsTheSame) {
     for (Samples* s : {&p.bytes, &p.bits}) {
         SCOPED_TRACE(s->packed() ? "bits" : "bytes");
         s->write("cells.csv", 2);
-        EXPECT_EQ(fileText("cells.csv"), expected);
+        EXPECT_EQ(zt::readFile("cells.csv"), expected);
         CaptureStdout();
         s->displayOneRecord(3);
         std::string line;

@@ -15,34 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "nifti_header_bytes.h"
 #include "niftiStates.h"
 #include "test_util.h"
 
 namespace {
 
-template <typename T>
-void put(std::string& bytes, size_t at, T value, bool bigEndian) {
-    unsigned char raw[sizeof(T)];
-    std::memcpy(raw, &value, sizeof(T));
-    for (size_t i = 0; i < sizeof(T); ++i)
-        bytes[at + i] = static_cast<char>(raw[bigEndian ? sizeof(T) - 1 - i : i]);
-}
+using zt::put;
 
-// A NIfTI-1 header written byte by byte.
+// A 3-D NIfTI-1 header.
 std::string header(int x, int y, int z, int datatype, int bitpix, bool bigEndian,
                    float voxOffset, const char* magic) {
-    std::string b(348, '\0');
-    put<int32_t>(b, 0, 348, bigEndian);
-    put<int16_t>(b, 40, 3, bigEndian);
-    const int dims[7] = {x, y, z, 1, 1, 1, 1};
-    for (int d = 0; d < 7; ++d) put<int16_t>(b, 42 + 2 * d, static_cast<int16_t>(dims[d]), bigEndian);
-    put<int16_t>(b, 70, static_cast<int16_t>(datatype), bigEndian);
-    put<int16_t>(b, 72, static_cast<int16_t>(bitpix), bigEndian);
-    for (int d = 0; d < 8; ++d) put<float>(b, 76 + 4 * d, 1.0f, bigEndian);
-    put<float>(b, 108, voxOffset, bigEndian);
-    put<float>(b, 112, 1.0f, bigEndian);
-    std::memcpy(&b[344], magic, std::strlen(magic) + 1);
-    return b;
+    return zt::headerBytes(zt::NiftiHeader{{x, y, z}, -1, datatype, bitpix, voxOffset, magic, bigEndian});
 }
 
 std::string gzipped(const std::string& bytes) {
