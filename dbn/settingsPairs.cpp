@@ -31,7 +31,6 @@ bool parse_setting_value(const std::string& text, char& field) {
     return true;
 }
 
-std::string setting_value_error(const std::string& file, const SettingPair& pair, bool integer) {
-    return file + ": the value of " + pair.label + ", '" + pair.value + "', is not " +
-           (integer ? "a whole number" : "a number");
+std::string setting_value_error(const std::string& file, const SettingPair& pair, const char* expected) {
+    return file + ": the value of " + pair.label + ", '" + pair.value + "', is not " + expected;
 }

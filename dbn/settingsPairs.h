@@ -30,8 +30,14 @@ bool parse_setting_value(const std::string& text, double& field);
 bool parse_setting_value(const std::string& text, char& field);
 
 // "FILE: the value of LABEL, 'TEXT', is not a whole number" (or "not a
-// number" for a real-valued field).
-std::string setting_value_error(const std::string& file, const SettingPair& pair, bool integer);
+// number" for a real-valued field, "not one character" for a character).
+std::string setting_value_error(const std::string& file, const SettingPair& pair, const char* expected);
+template <typename T>
+constexpr const char* setting_value_kind() {
+    if constexpr (std::is_same_v<T, char>) return "one character";
+    else if constexpr (std::is_integral_v<T>) return "a whole number";
+    else return "a number";
+}
 
 // Reads the fields in order from `pairs`; false with `error` set at the
 // first value that does not parse (the fields before it are set).
@@ -44,9 +50,7 @@ public:
         if (!error_.empty() || next_ >= pairs_.size()) return *this;
         const SettingPair& p = pairs_[next_++];
         if (!parse_setting_value(p.value, field))
-            error_ = std::is_same_v<T, char>
-                         ? file_ + ": the value of " + p.label + ", '" + p.value + "', is not one character"
-                         : setting_value_error(file_, p, std::is_integral_v<T>);
+            error_ = setting_value_error(file_, p, setting_value_kind<T>());
         return *this;
     }
     const std::string& error() const { return error_; }
