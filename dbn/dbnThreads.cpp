@@ -176,6 +176,14 @@ void note_missing_threads(long started, long chunks) {
                        "work runs on the calling thread\n", started, chunks);
 }
 
+// Chunks no thread could be started for (a process limit, an address
+// space limit) run on the calling thread after the first, with their own
+// chunk index.
+void run_unstarted_chunks(const Body& body, const std::vector<std::array<long, 2>>& chunk, long started) {
+    for (long c = started; c < static_cast<long>(chunk.size()); ++c)
+        body(chunk[static_cast<size_t>(c)][0], chunk[static_cast<size_t>(c)][1], static_cast<int>(c));
+}
+
 // The loop on threads started for this call alone (a nested loop, or one
 // started while another thread's loop holds the pool).
 void run_on_own_threads(const Body& body, const std::vector<std::array<long, 2>>& chunk) {
@@ -193,9 +201,7 @@ void run_on_own_threads(const Body& body, const std::vector<std::array<long, 2>>
     }
     if (started < chunks) note_missing_threads(started, chunks);
     body(chunk[0][0], chunk[0][1], 0);
-    // Chunks no thread could be started for (a process limit, an address
-    // space limit) run here after the first, with their own chunk index.
-    for (long c = started; c < chunks; ++c) body(chunk[c][0], chunk[c][1], static_cast<int>(c));
+    run_unstarted_chunks(body, chunk, started);
     for (auto& w : workers) w.join();
 }
 
@@ -247,10 +253,7 @@ int parallel_for(long n, const Body& body, long minChunk) {
     std::exception_ptr here;
     try {
         body(chunk[0][0], chunk[0][1], 0);
-        // Chunks no thread could be started for (a process limit, an address
-        // space limit) run here after the first, with their own chunk index.
-        for (long c = started; c < chunks; ++c)
-            body(chunk[static_cast<size_t>(c)][0], chunk[static_cast<size_t>(c)][1], static_cast<int>(c));
+        run_unstarted_chunks(body, chunk, started);
     } catch (...) {
         here = std::current_exception();
     }
