@@ -17,10 +17,6 @@
 
 namespace {
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Low byte of trunc(v); NaN and infinities give 0. Exact for every finite
 // double, also beyond the range of int.
 unsigned char truncatedLowByte(double v) {
@@ -242,7 +238,7 @@ bool nifti_name_accepted(const std::string& path) {
     if (dot == std::string::npos) return false;
     std::string ext = path.substr(dot + 1);
     if (ext == "img" || ext == "hdr" || ext == "nii") return true;
-    return endsWith(path, ".nii.gz");
+    return path.ends_with(".nii.gz");
 }
 
 NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out, long count,

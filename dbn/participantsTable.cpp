@@ -23,10 +23,6 @@ std::string lowered(std::string s) {
     return s;
 }
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string delimiterName(char d) {
     if (d == '\t') return "tab";
     if (d == ',') return "comma";
@@ -38,8 +34,8 @@ std::string delimiterName(char d) {
 
 char delimiter_for_name(const std::string& path) {
     const std::string name = lowered(path);
-    if (endsWith(name, ".tsv") || endsWith(name, ".tab")) return '\t';
-    if (endsWith(name, ".csv")) return ',';
+    if (name.ends_with(".tsv") || name.ends_with(".tab")) return '\t';
+    if (name.ends_with(".csv")) return ',';
     return 0;
 }
 
