@@ -94,8 +94,11 @@ TEST(CellLayouts, CellsRecordsAndColumnsReadAsTheModel) {
         // first and last cell, and the words past the last node stay clear
         EXPECT_EQ(p.bits.cell(0, 0), m[0][0]);
         EXPECT_EQ(p.bits.cell(z.nodes - 1, z.cases - 1), m.back().back());
-        for (long i = 0; i < z.cases; ++i)
-            if (z.nodes % 64 != 0) EXPECT_EQ(p.bits.bitRow(i)[z.nodes / 64] >> (z.nodes % 64), 0u);
+        for (long i = 0; i < z.cases; ++i) {
+            if (z.nodes % 64 != 0) {
+                EXPECT_EQ(p.bits.bitRow(i)[z.nodes / 64] >> (z.nodes % 64), 0u);
+            }
+        }
 
         // segments starting and ending anywhere
         for (Samples* s : {&p.bytes, &p.bits}) {
