@@ -37,10 +37,6 @@ struct ReportOptions {
     bool components = false;
 };
 
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 bool exists(const std::string& path) {
     std::ifstream f(path);
     return static_cast<bool>(f);
@@ -56,7 +52,7 @@ ImageName splitName(const std::string& path) {
     n.dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     n.stem = path.substr(n.dir.size());
     for (const char* ext : {".nii.gz", ".nii", ".hdr", ".img"}) {
-        if (endsWith(n.stem, ext)) {
+        if (n.stem.ends_with(ext)) {
             n.extension = ext;
             n.stem.resize(n.stem.size() - n.extension.size());
             break;
@@ -75,7 +71,7 @@ bool readVolume(const std::string& path, NiftiVolume& volume, std::string& error
 // The labels file of an atlas when none is named: "aal.nii.txt" beside
 // "aal.nii.gz", else "aal.txt".
 std::string defaultLabelsFile(const std::string& atlas) {
-    std::string base = endsWith(atlas, ".gz") ? atlas.substr(0, atlas.size() - 3) : atlas;
+    std::string base = atlas.ends_with(".gz") ? atlas.substr(0, atlas.size() - 3) : atlas;
     if (exists(base + ".txt")) return base + ".txt";
     const ImageName n = splitName(atlas);
     if (exists(n.dir + n.stem + ".txt")) return n.dir + n.stem + ".txt";
