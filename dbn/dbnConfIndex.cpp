@@ -76,16 +76,19 @@ void ind2conf(std::vector<int>& states, long index, std::vector<int> sizes) {
 }
 
 // out = a less one occurrence of each value of b. a is sorted in place and
-// the removed entries are marked -1. The values of b are looked up in an
-// unmarked copy of the sorted a, so a mark never hides a later value.
+// the removed entries are marked -1. Every value of b is looked up before
+// any entry is marked, so a mark never hides a later value.
 void set_minus(std::vector<int>& out, std::vector<int>& a, std::vector<int>& b) {
     out.clear();
-    std::sort(a.begin(), a.end());
-    const std::vector<int> sorted = a;
+    if (!std::is_sorted(a.begin(), a.end())) std::sort(a.begin(), a.end());
+    std::vector<int> found;
+    found.reserve(b.size());
     for (int key : b) {
-        int pos = probe(sorted.data(), (int)sorted.size(), key);
-        if (pos >= 0) a[pos] = -1;
+        int pos = probe(a.data(), (int)a.size(), key);
+        if (pos >= 0) found.push_back(pos);
     }
+    for (int pos : found) a[pos] = -1;
+    out.reserve(a.size());
     for (int v : a)
         if (v != -1) out.push_back(v);
 }

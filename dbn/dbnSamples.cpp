@@ -1,6 +1,7 @@
 // The sample matrix: sizing, cell, record and column access in both
 // layouts, console output, and the matrices derived from another one.
 #include "dbnSamples.h"
+#include "dbnThreads.h"
 #include "trace.h"
 
 #include <algorithm>
@@ -20,18 +21,28 @@ constexpr std::uint64_t kGather = 0x0102040810204080ULL;
 
 // A freshly sized cell array holds state 0 everywhere, so a cell that is
 // never written still decodes to a valid state.
+// The first writes of a large matrix touch (and so map) its pages; they are
+// spread over the threads instead of falling on the caller alone.
+constexpr long kFillPerWorker = 1L << 20;  // bytes
+
 char* newCells(long nNodes, long nCases) {
     long n = nNodes * nCases;
     if (n <= 0) return nullptr;
     char* cells = new char[n];
-    std::memset(cells, '0', static_cast<size_t>(n));
+    parallel_for(
+        n, [&](long first, long last, int) { std::memset(cells + first, '0', static_cast<size_t>(last - first)); },
+        kFillPerWorker);
     return cells;
 }
 
 std::uint64_t* newBitRows(long rowWords, long nCases) {
     long n = rowWords * nCases;
     if (n <= 0) return nullptr;
-    return new std::uint64_t[static_cast<size_t>(n)]();
+    auto* rows = new std::uint64_t[static_cast<size_t>(n)];
+    parallel_for(
+        n, [&](long first, long last, int) { std::fill(rows + first, rows + last, std::uint64_t{0}); },
+        kFillPerWorker / static_cast<long>(sizeof(std::uint64_t)));
+    return rows;
 }
 
 // The eight digit cells of every byte value, bit k giving cell k.

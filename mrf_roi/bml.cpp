@@ -39,14 +39,14 @@ void removeOne(std::vector<int>& v, int id) {
     std::vector<int> one{id};
     std::vector<int> rest;
     set_minus(rest, v, one);
-    set_copy(v, rest);
+    v.swap(rest);
 }
 
 // v without the members of `removed`, ascending.
 void removeAll(std::vector<int>& v, std::vector<int>& removed) {
     std::vector<int> rest;
     set_minus2(rest, v, removed);
-    set_copy(v, rest);
+    v.swap(rest);
 }
 
 // End of the log and of the trace: every RV's pattern, then the fv's
