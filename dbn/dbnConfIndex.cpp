@@ -5,6 +5,7 @@
 // so the first variable runs fastest and the last slowest.
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 
 #include "dbnExtra.h"
 
@@ -102,11 +103,19 @@ void set_minus2(std::vector<int>& out, std::vector<int>& a, std::vector<int>& b)
     for (int v : a) top = std::max(top, v);
     for (int v : b) top = std::max(top, v);
     std::size_t m = (std::size_t)top + 1;
-    std::vector<char> inA(m, 0), inB(m, 0);
-    for (int v : a)
-        if (v >= 0) inA[v] = 1;
+    std::vector<char> inB(m, 0);
     for (int v : b)
         if (v >= 0) inB[v] = 1;
+    // a strictly ascending a is its own list of distinct values
+    if (std::adjacent_find(a.begin(), a.end(), std::greater_equal<int>()) == a.end()) {
+        out.reserve(a.size());
+        for (int v : a)
+            if (v >= 0 && !inB[v]) out.push_back(v);
+        return;
+    }
+    std::vector<char> inA(m, 0);
+    for (int v : a)
+        if (v >= 0) inA[v] = 1;
     for (std::size_t v = 0; v < m; v++)
         if (inA[v] && !inB[v]) out.push_back((int)v);
 }

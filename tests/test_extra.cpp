@@ -142,6 +142,12 @@ TEST(IntegerSets, SetMinusMarkDoesNotHideLaterValues) {
     set_minus(out, a2, none);
     EXPECT_EQ(out, (V{1, 4, 8}));
     EXPECT_EQ(a2, (V{1, 4, 8}));
+
+    // a value asked for twice takes one occurrence
+    V a3 = {3, 3, 5};
+    V twice = {3, 3};
+    set_minus(out, a3, twice);
+    EXPECT_EQ(out, (V{3, 5}));
 }
 
 TEST(IntegerSets, SetMinus2DistinctAscending) {
@@ -154,6 +160,11 @@ TEST(IntegerSets, SetMinus2DistinctAscending) {
         {{}, {}, {}},
         {{}, {2}, {}},
         {{0, 2, 1}, {1}, {0, 2}},
+        // strictly ascending a (the search's candidate lists), with a
+        // negative entry that addresses no flag
+        {{1, 4, 9, 12}, {9, 4, 30}, {1, 12}},
+        {{-3, 2, 5}, {5}, {2}},
+        {{2, 6}, {}, {2, 6}},
     };
     for (Case c : cases) {
         V out = {42};
