@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
+
+#include "wholeFile.h"
 
 namespace {
 
@@ -142,16 +143,13 @@ bool read_participants_table(const std::string& path, char delimiter, Participan
         return false;
     }
     table.delimiter = delimiter;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!std::ifstream(path, std::ios::binary)) {
         error = "cannot open the table " + path;
         return false;
     }
-    std::ostringstream all;
-    all << in.rdbuf();
     std::vector<std::vector<std::string>> records;
     std::string why;
-    if (!parse_delimited(all.str(), delimiter, records, table.lines, why)) {
+    if (!parse_delimited(read_whole_file(path), delimiter, records, table.lines, why)) {
         error = "the table " + path + " cannot be read: " + why;
         return false;
     }

@@ -5,24 +5,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "checkedFile.h"
 #include "cluster.h"
 #include "runLabelFiles.h"
 #include "trace.h"
+#include "wholeFile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 // Length-prefixed pieces in one byte string.
 void put(std::string& to, const std::string& piece) {
@@ -82,8 +75,8 @@ int run_resamples_on_ranks(const ResamplePlan& plan, const StudyList& list, Samp
             Played& p = kept[static_cast<size_t>(m - first)];
             p.present = true;
             p.status = ok ? 0 : 1;
-            p.out = read_whole(fs::path(scratch) / "stdout");
-            p.err = read_whole(fs::path(scratch) / "stderr");
+            p.out = read_whole_file(scratch + "/stdout");
+            p.err = read_whole_file(scratch + "/stderr");
         };
     }
     std::vector<std::vector<int>> mine;
@@ -124,7 +117,7 @@ int run_resamples_on_ranks(const ResamplePlan& plan, const StudyList& list, Samp
             put(record, p.out);
             put(record, p.err);
             put(record, cluster::to_bytes(p.rvs));
-            put(record, p.status == 0 ? read_whole(labels) : std::string());
+            put(record, p.status == 0 ? read_whole_file(labels.string()) : std::string());
             std::remove(labels.c_str());
         }
         const std::vector<std::string> records = cluster::gather(record);
@@ -149,7 +142,7 @@ int run_resamples_on_ranks(const ResamplePlan& plan, const StudyList& list, Samp
     }
     // The latest log of each rank's block.
     std::string log;
-    if (!root) log = read_whole(fs::path(range.outDir) / "log.zelta");
+    if (!root) log = read_whole_file((fs::path(range.outDir) / "log.zelta").string());
     const std::vector<std::string> logs = cluster::gather(log);
     if (!root) fs::remove_all(range.outDir);
 

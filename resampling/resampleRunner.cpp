@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "bml.h"
 #include "dbnBN.h"
@@ -14,6 +13,7 @@
 #include "memoryAvailable.h"
 #include "runLabelFiles.h"
 #include "trace.h"
+#include "wholeFile.h"
 #include "workerPool.h"
 
 namespace {
@@ -166,10 +166,7 @@ int run_resample_range_in_workers(const ResamplePlan& plan, const ResampleRange&
         std::error_code ec;
         if (fs::is_regular_file(log, ec)) {
             if (outDir == studyDir) {
-                std::ifstream in(log, std::ios::binary);
-                std::ostringstream bytes;
-                bytes << in.rdbuf();
-                zelta_out::write_text_file("log.zelta", bytes.str());
+                zelta_out::write_text_file("log.zelta", read_whole_file(log.string()));
             } else {
                 // a rank's block: its private directory, sent to rank 0
                 fs::rename(log, outDir / "log.zelta", ec);
