@@ -20,6 +20,7 @@
 #include "niftiStates.h"
 #include "participantsTable.h"
 #include "scoreTable.h"
+#include "trimmed.h"
 #include "zeltaVersion.h"
 
 namespace fs = std::filesystem;
@@ -52,11 +53,6 @@ struct Participant {
 
 void note(const std::string& text) { zelta_cli::note("init: " + text); }
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 // The subject number of an id as the file list's id column holds it (0 to
 // INT_MAX), read as `zelta voxelwise --scores` reads a table's ids, so that
@@ -140,10 +136,10 @@ int runInit(const InitOptions& o) {
         const auto& cells = table.rows[r];
         Participant p;
         p.row = r;
-        p.id = idCol >= 0 ? trim(cells[static_cast<size_t>(idCol)]) : std::to_string(r + 1);
+        p.id = idCol >= 0 ? trimmed(cells[static_cast<size_t>(idCol)]) : std::to_string(r + 1);
         std::vector<std::string> lacks;
         if (idCol >= 0 && is_missing_value(p.id)) lacks.push_back("no id");
-        const std::string image = trim(cells[static_cast<size_t>(imageCol)]);
+        const std::string image = trimmed(cells[static_cast<size_t>(imageCol)]);
         if (is_missing_value(image)) {
             lacks.push_back("no image");
         } else {
@@ -152,7 +148,7 @@ int runInit(const InitOptions& o) {
             if (!fs::is_regular_file(p.image, ec))
                 lacks.push_back("the image " + p.image.string() + " does not exist");
         }
-        p.score = trim(cells[static_cast<size_t>(scoreCol)]);
+        p.score = trimmed(cells[static_cast<size_t>(scoreCol)]);
         if (is_missing_value(p.score)) {
             lacks.push_back("no score");
         } else if (!number_in_cell(table, r, scoreCol, p.value, error)) {

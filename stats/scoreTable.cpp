@@ -1,25 +1,15 @@
 #include "scoreTable.h"
 
-#include "participantsTable.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 
-namespace {
-
-std::string trim(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    const size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-}  // namespace
+#include "participantsTable.h"
+#include "trimmed.h"
 
 bool id_cell_number(const std::string& cell, long long& number) {
-    std::string t = trim(cell);
+    std::string t = trimmed(cell);
     if (t.compare(0, 4, "sub-") == 0) t = t.substr(4);
     if (t.empty()) return false;
     size_t k = t[0] == '-' || t[0] == '+' ? 1 : 0;
@@ -56,7 +46,7 @@ bool read_score_column(const std::string& path, const std::string& idColumn, con
         return false;
     std::set<std::string> seen;
     for (size_t r = 0; r < table.rows.size(); ++r) {
-        const std::string id = trim(table.rows[r][static_cast<size_t>(idAt)]);
+        const std::string id = trimmed(table.rows[r][static_cast<size_t>(idAt)]);
         if (!seen.insert(id).second) {
             error = cell_location(table, r, idAt) + " repeats the id '" + id + "'";
             return false;
