@@ -7,4 +7,8 @@
 
 void writeStatesLine(std::ostream& out, const char* states, long n);
 
+// The states line on the trace, flushed, so that it is out before what the
+// next step prints (the analyses that print a line per RV as they go).
+void traceStatesLine(const char* states, long n);
+
 #endif

@@ -58,13 +58,11 @@ void print_report(Samples& samples, const std::vector<int>& rvList) {
     for (size_t i = 0; i < rvList.size(); ++i) {
         samples.getOneNode(states.data(), rvList[i]);
         trace() << "RV" << i << std::endl;
-        writeStatesLine(trace(), states.data(), nCases);
-        trace().flush();
+        traceStatesLine(states.data(), nCases);
     }
     samples.getOneNode(states.data(), 0);
     trace() << "function variable" << std::endl;
-    writeStatesLine(trace(), states.data(), nCases);
-    trace().flush();
+    traceStatesLine(states.data(), nCases);
 }
 
 // The opening lines: the method and the verbose mode.
@@ -160,8 +158,7 @@ int search_round_rv(Samples& samples, const std::vector<int>& rvList, int r, con
     events.newBest = [&](long position, double gain, double k2, const char* column) {
         const double c = corrcoef(fv.data(), column, (int)S);
         trace() << "Id=" << V[position] << " Diff=" << gain << " K2=" << k2 << " corrcoef=" << c << std::endl;
-        writeStatesLine(trace(), column, S);
-        trace().flush();
+        traceStatesLine(column, S);
     };
     events.tieWon = [&](long position, double gain, double k2) {
         trace() << "Id=" << V[position] << " Diff=" << gain << " K2=" << k2 << std::endl;

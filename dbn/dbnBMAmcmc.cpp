@@ -28,8 +28,7 @@ const double kWeightCap = 9e15;    // cap of an unnormalised move weight
 
 // The label line: the states line of the labels, flushed.
 void print_label_line(const std::vector<char>& label) {
-    writeStatesLine(trace(), label.data(), static_cast<long>(label.size()));
-    trace().flush();
+    traceStatesLine(label.data(), static_cast<long>(label.size()));
 }
 
 // Sum of |rate| over the last kWindow entries of the history (all when fewer).

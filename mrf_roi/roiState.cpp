@@ -132,11 +132,8 @@ bool writeTidyRoiStates(Samples& study, const std::vector<int>& labels, int nRoi
         key << "region" << b + 1 << '\t' << region.size() << '\t' << lesionedState << '\t'
             << count[0] << '\t' << count[1] << '\t' << mean[0] << '\t' << mean[1] << '\n';
     }
+    // a failed write throws WriteFailure, which names the file
     zelta_out::write_text_file(kTidyName, tidy.str());
     zelta_out::write_text_file(kKeyName, key.str());
-    if (!tidy || !key) {
-        message = std::string("Error: cannot write ") + kTidyName + " or " + kKeyName;
-        return false;
-    }
     return true;
 }
