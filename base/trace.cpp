@@ -44,14 +44,11 @@ void message_printf(const char* fmt, ...) {
     va_end(args);
 }
 
-TraceRedirect::TraceRedirect(std::ostream& to) : previous_(swap(traceStream, to)) {}
-TraceRedirect::~TraceRedirect() {
-    traceStream.load()->flush();
-    traceStream.store(previous_);
-}
+SinkRedirect::SinkRedirect(Sink sink, std::ostream& to)
+    : sink_(sink), previous_(swap(sink == Sink::Trace ? traceStream : messageStream, to)) {}
 
-MessageRedirect::MessageRedirect(std::ostream& to) : previous_(swap(messageStream, to)) {}
-MessageRedirect::~MessageRedirect() {
-    messageStream.load()->flush();
-    messageStream.store(previous_);
+SinkRedirect::~SinkRedirect() {
+    std::atomic<std::ostream*>& current = sink_ == Sink::Trace ? traceStream : messageStream;
+    current.load()->flush();
+    current.store(previous_);
 }

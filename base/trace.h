@@ -22,26 +22,26 @@ void message_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // While it lives, trace() (messages()) is `to`; then the stream before it
 // again. When the program ends with exit() meanwhile, what `to` holds is
 // flushed on the way out.
-class TraceRedirect {
+enum class Sink { Trace, Messages };
+
+class SinkRedirect {
 public:
-    explicit TraceRedirect(std::ostream& to);
-    ~TraceRedirect();
-    TraceRedirect(const TraceRedirect&) = delete;
-    TraceRedirect& operator=(const TraceRedirect&) = delete;
+    SinkRedirect(Sink sink, std::ostream& to);
+    ~SinkRedirect();
+    SinkRedirect(const SinkRedirect&) = delete;
+    SinkRedirect& operator=(const SinkRedirect&) = delete;
 
 private:
+    Sink sink_;
     std::ostream* previous_;
 };
 
-class MessageRedirect {
-public:
-    explicit MessageRedirect(std::ostream& to);
-    ~MessageRedirect();
-    MessageRedirect(const MessageRedirect&) = delete;
-    MessageRedirect& operator=(const MessageRedirect&) = delete;
+struct TraceRedirect : SinkRedirect {
+    explicit TraceRedirect(std::ostream& to) : SinkRedirect(Sink::Trace, to) {}
+};
 
-private:
-    std::ostream* previous_;
+struct MessageRedirect : SinkRedirect {
+    explicit MessageRedirect(std::ostream& to) : SinkRedirect(Sink::Messages, to) {}
 };
 
 #endif
