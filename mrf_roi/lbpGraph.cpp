@@ -1,10 +1,13 @@
 #include "lbpGraph.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
+#include <memory>
 
 #include "dbnThreads.h"
+#include "neighborhood.h"
 
 namespace {
 
@@ -168,5 +171,217 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
             }
         },
         kMinSlotsPerWorker);
+    return g;
+}
+
+namespace {
+
+// The lattice neighbours of a voxel (x, y, z) in the order of its list
+// (voxel_get_neighbor_id): z-1, the eight in-plane ones, x-1 before x
+// before x+1 and y-1 before y+1 within each, then z+1. Direction 9 - d is
+// the opposite of direction d.
+constexpr int kDirections = 10;
+struct Step {
+    int dx, dy, dz;
+};
+constexpr Step kSteps[kDirections] = {{0, 0, -1}, {-1, -1, 0}, {-1, 0, 0}, {-1, 1, 0}, {0, -1, 0},
+                                      {0, 1, 0},  {1, -1, 0},  {1, 0, 0},  {1, 1, 0},  {0, 0, 1}};
+
+// Number of set bits of each set of directions (a table: the build targets
+// processors without a population-count instruction).
+constexpr std::array<unsigned char, 1u << kDirections> kBitsSet = [] {
+    std::array<unsigned char, 1u << kDirections> n{};
+    for (unsigned b = 1; b < n.size(); b++) n[b] = static_cast<unsigned char>(n[b >> 1] + (b & 1));
+    return n;
+}();
+
+// The directions with a step of -1 or +1 along x, y and z.
+constexpr unsigned directions_with(int Step::*axis, int step)
+{
+    unsigned bits = 0;
+    for (int d = 0; d < kDirections; d++)
+        if (kSteps[d].*axis == step) bits |= 1u << d;
+    return bits;
+}
+
+// What one block of nodes holds: its slots and its nodes of each degree.
+struct BlockTally {
+    long slots = 0;
+    std::array<long, kDirections + 1> degree{};
+};
+
+}  // namespace
+
+// Node m's list holds the directions whose neighbour is a node, bit d of
+// present[m] for direction d. With one node per voxel the relation is
+// symmetric and each message has one reader: slot k of m facing node q is
+// answered by q's slot facing m (the rank of the opposite direction among
+// q's), which is also where k's message goes. Every pass runs on blocks of
+// nodes whose tallies are combined in block order, so the graph does not
+// depend on the number of threads. Two nodes of one voxel (or a node off the
+// lattice) take the lists' way.
+LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::vector<int>& xyz)
+{
+    const int N = static_cast<int>(C.size()) + 1;
+    auto from_lists = [&] {
+        std::vector<std::vector<int>> nbhd;
+        create_nbhd_system_kclustering(nbhd, R, C, xyz);
+        LbpGraph g = build_lbp_graph(R, C, nbhd, xyz);
+        release_nbhd_system(nbhd);
+        return g;
+    };
+    if (xyz.size() < 3 || xyz[0] < 1 || xyz[1] < 1 || xyz[2] < 1) return from_lists();
+    const int X = xyz[0], Y = xyz[1], Z = xyz[2];
+    const long nVoxels = static_cast<long>(X) * Y * Z;
+    auto voxelOfNode = [&](long m) { return static_cast<long>(m < N - 1 ? C[m] : R) - 1; };
+
+    const long blocks = std::clamp<long>(N / kMinNodesPerWorker, 1, std::max(1, thread_count()));
+    auto block_begin = [&](long b) { return N / blocks * b + std::min(b, N % blocks); };
+    auto for_blocks = [&](auto&& body) {
+        parallel_for(blocks, [&](long first, long last, int) {
+            for (long b = first; b < last; b++) body(b, block_begin(b), block_begin(b + 1));
+        });
+    };
+
+    // voxel-to-node table: -1 for voxels that are not nodes
+    std::unique_ptr<int[]> nodeOf(new int[static_cast<size_t>(nVoxels)]);
+    parallel_for(
+        nVoxels,
+        [&](long first, long last, int) { std::fill(nodeOf.get() + first, nodeOf.get() + last, -1); },
+        kMinVoxelsPerWorker);
+    std::atomic<bool> listsWay{false};
+    for_blocks([&](long, long first, long last) {
+        for (long m = first; m < last; m++) {
+            const long u = voxelOfNode(m);
+            if (u < 0 || u >= nVoxels ||
+                std::atomic_ref<int>(nodeOf[static_cast<size_t>(u)])
+                        .exchange(static_cast<int>(m), std::memory_order_relaxed) != -1) {
+                listsWay.store(true, std::memory_order_relaxed);
+                return;
+            }
+        }
+    });
+    if (listsWay.load()) {
+        nodeOf.reset();
+        return from_lists();
+    }
+
+    long delta[kDirections];
+    for (int d = 0; d < kDirections; d++)
+        delta[d] = kSteps[d].dx + static_cast<long>(X) * (kSteps[d].dy + static_cast<long>(Y) * kSteps[d].dz);
+    std::unique_ptr<unsigned short[]> present(new unsigned short[static_cast<size_t>(N)]);
+    std::vector<BlockTally> tally(static_cast<size_t>(blocks));
+    for_blocks([&](long b, long first, long last) {
+        BlockTally& t = tally[static_cast<size_t>(b)];
+        for (long m = first; m < last; m++) {
+            const long u = voxelOfNode(m);
+            const int x = static_cast<int>(u % X), y = static_cast<int>(u / X % Y),
+                      z = static_cast<int>(u / X / Y);
+            // the directions inside the lattice, then those that are nodes
+            unsigned inside = (1u << kDirections) - 1;
+            if (x == 0) inside &= ~directions_with(&Step::dx, -1);
+            if (x == X - 1) inside &= ~directions_with(&Step::dx, 1);
+            if (y == 0) inside &= ~directions_with(&Step::dy, -1);
+            if (y == Y - 1) inside &= ~directions_with(&Step::dy, 1);
+            if (z == 0) inside &= ~directions_with(&Step::dz, -1);
+            if (z == Z - 1) inside &= ~directions_with(&Step::dz, 1);
+            unsigned bits = 0;
+            for (int d = 0; d < kDirections; d++)
+                if ((inside >> d & 1u) && nodeOf[static_cast<size_t>(u + delta[d])] >= 0) bits |= 1u << d;
+            present[static_cast<size_t>(m)] = static_cast<unsigned short>(bits);
+            const int degree = kBitsSet[bits];
+            t.slots += degree;
+            t.degree[static_cast<size_t>(degree)]++;
+        }
+    });
+
+    // where each block starts: its first slot and its first node of each degree
+    std::vector<BlockTally> start(static_cast<size_t>(blocks));
+    BlockTally all;
+    for (long b = 0; b < blocks; b++) {
+        start[static_cast<size_t>(b)] = all;
+        all.slots += tally[static_cast<size_t>(b)].slots;
+        for (int d = 0; d <= kDirections; d++) all.degree[d] += tally[static_cast<size_t>(b)].degree[d];
+    }
+    if (all.slots >= std::numeric_limits<int>::max()) {
+        nodeOf.reset();
+        return from_lists();
+    }
+    // nodes by degree, ascending node order within each: of degree d, the
+    // first full[d] make lane groups (laneFirst[d] on, their units from
+    // laneUnit[d]), the others follow every group (restFirst[d], restUnit[d])
+    constexpr int L = LbpGraph::kLanes;
+    std::array<long, kDirections + 1> full{}, laneFirst{}, laneUnit{}, restFirst{}, restUnit{};
+    long grouped = 0, groupedUnits = 0;
+    for (int d = 0; d <= kDirections; d++) {
+        full[d] = all.degree[d] / L * L;
+        laneFirst[d] = grouped;
+        laneUnit[d] = groupedUnits;
+        grouped += full[d];
+        groupedUnits += full[d] * d;
+    }
+    long alone = grouped, aloneUnits = groupedUnits;
+    for (int d = 0; d <= kDirections; d++) {
+        restFirst[d] = alone;
+        restUnit[d] = aloneUnits;
+        alone += all.degree[d] - full[d];
+        aloneUnits += (all.degree[d] - full[d]) * d;
+    }
+
+    LbpGraph g;
+    g.nodes = N;
+    g.lists = N;
+    g.valid = true;
+    g.push = true;
+    g.slots = all.slots;
+    g.laneGroups = grouped / L;
+    g.offset.resize(static_cast<size_t>(N) + 1);
+    g.lanes.resize(static_cast<size_t>(N));
+    g.unit.resize(static_cast<size_t>(N));
+    g.lane.resize(static_cast<size_t>(N));
+    g.source.resize(static_cast<size_t>(g.slots));
+    g.destUnit.resize(static_cast<size_t>(g.slots));
+    g.destLane.resize(static_cast<size_t>(g.slots));
+    g.offset[0] = 0;
+    for_blocks([&](long b, long first, long last) {
+        long slot = start[static_cast<size_t>(b)].slots;
+        std::array<long, kDirections + 1> rank = start[static_cast<size_t>(b)].degree;
+        for (long m = first; m < last; m++) {
+            const int d = kBitsSet[present[static_cast<size_t>(m)]];
+            slot += d;
+            g.offset[static_cast<size_t>(m) + 1] = slot;
+            const long r = rank[static_cast<size_t>(d)]++;
+            long at, unit;
+            int lane;
+            if (r < full[d]) {
+                at = laneFirst[d] + r;
+                unit = laneUnit[d] + (r - r % L) * d;
+                lane = static_cast<int>(r % L);
+            } else {
+                at = restFirst[d] + (r - full[d]);
+                unit = restUnit[d] + (r - full[d]) * d;
+                lane = L;
+            }
+            g.lanes[static_cast<size_t>(at)] = static_cast<int>(m);
+            g.unit[static_cast<size_t>(m)] = static_cast<int>(unit);
+            g.lane[static_cast<size_t>(m)] = static_cast<unsigned char>(lane);
+        }
+    });
+    for_blocks([&](long, long first, long last) {
+        for (long m = first; m < last; m++) {
+            const long u = voxelOfNode(m);
+            long k = g.offset[static_cast<size_t>(m)];
+            for (unsigned bits = present[static_cast<size_t>(m)]; bits != 0; bits &= bits - 1) {
+                const int d = __builtin_ctz(bits);
+                const size_t q = static_cast<size_t>(nodeOf[static_cast<size_t>(u + delta[d])]);
+                const int tq = kBitsSet[present[q] & ((1u << (kDirections - 1 - d)) - 1)];
+                const unsigned char l = g.lane[q];
+                g.source[static_cast<size_t>(k)] = static_cast<int>(g.offset[q] + tq);
+                g.destUnit[static_cast<size_t>(k)] = g.unit[q] + (l < L ? L * tq : tq);
+                g.destLane[static_cast<size_t>(k)] = l;
+                k++;
+            }
+        }
+    });
     return g;
 }

@@ -60,4 +60,10 @@ struct LbpMessages {
 LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
                          const std::vector<std::vector<int>>& nbhd, const std::vector<int>& xyz);
 
+// The same graph for the second-order lattice system of
+// create_nbhd_system_kclustering, made from the lattice itself without the
+// neighbour lists. Ends the program as that function does when a node lies
+// off the lattice.
+LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::vector<int>& xyz);
+
 #endif

@@ -8,6 +8,7 @@
 #include "clusterNumberSelection.h"
 #include "dbnSamples.h"
 #include "kclustering.h"
+#include "lbpGraph.h"
 #include "lbpInference.h"
 #include "neighborhood.h"
 #include "subjectShare.h"
@@ -49,6 +50,25 @@ void log_region(int Q, const std::vector<double>& P)
     if (writes_analysis_files()) zelta_out::append_text_file("log.zelta", log.str());
 }
 
+// The message graph of the nodes of C and R: of the lists read from the
+// neighbourhood file (fromFile) or of the lattice. `done` is traced once the
+// neighbourhood system is known.
+LbpGraph round_graph(int R, const std::vector<int>& C, const std::vector<int>& xyz, bool fromFile,
+                     const char* done)
+{
+    if (!fromFile) {
+        LbpGraph graph = build_lattice_lbp_graph(R, C, xyz);
+        trace() << done << std::endl;
+        return graph;
+    }
+    std::vector<std::vector<int>> nbhd;
+    create_nbhd_system_fromfile(nbhd, R, C, xyz);
+    trace() << done << std::endl;
+    LbpGraph graph = build_lbp_graph(R, C, nbhd, xyz);
+    release_nbhd_system(nbhd);
+    return graph;
+}
+
 }  // namespace
 
 void clustering_lbp_new(std::vector<int>& J, std::vector<double>& P, std::vector<int> A, int Q,
@@ -65,16 +85,8 @@ void clustering_lbp_new(std::vector<int>& J, std::vector<double>& P, std::vector
     compute_smap_kclustering(s, Q, A, samples, columns);
 
     trace() << "Create Neighborhood System" << std::endl;
-    std::vector<std::vector<int>> nbhd;
-    if (surf_flag != 0)
-        create_nbhd_system_fromfile(nbhd, Q, A, xyz);
-    else
-        create_nbhd_system_kclustering(nbhd, Q, A, xyz);
-    trace() << "end****" << std::endl;
-
     // one message graph for every K and GEM iteration
-    const LbpGraph graph = build_lbp_graph(Q, A, nbhd, xyz);
-    release_nbhd_system(nbhd);
+    const LbpGraph graph = round_graph(Q, A, xyz, surf_flag != 0, "end****");
     LbpMessages messages;
     SegmentationRunner run = [&](int K, SegmentationRun& r) {
         kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, A, Q, s, graph, messages, beta,
@@ -111,15 +123,7 @@ void lbp_seg(std::vector<int>& labels, std::vector<double>& probs, std::vector<i
     std::vector<int> C(nodes.begin(), nodes.end() - 1);
 
     trace() << "Create Neighborhood System" << std::endl;
-    std::vector<std::vector<int>> nbhd;
-    if (surf_flag == 1)
-        create_nbhd_system_fromfile(nbhd, R, C, xyz);
-    else
-        create_nbhd_system_kclustering(nbhd, R, C, xyz);
-    trace() << "End of creating neighborhood system" << std::endl;
-
-    const LbpGraph graph = build_lbp_graph(R, C, nbhd, xyz);
-    release_nbhd_system(nbhd);
+    const LbpGraph graph = round_graph(R, C, xyz, surf_flag == 1, "End of creating neighborhood system");
     LbpMessages messages;
     SegmentationRunner run = [&](int K, SegmentationRun& r) {
         kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, C, R, s, graph, messages, beta,
