@@ -4,7 +4,37 @@
 #define MRF_LBP_GRAPH_H
 
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
+
+// Allocator of the graph's arrays: a resize leaves the new elements
+// uninitialised, so that the builder's threads are the first to touch
+// (and so to fault in) the pages of the parts they fill.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T>
+using GraphArray = std::vector<T, UninitialisedAllocator<T>>;
 
 // The message graph of one segmentation, in flat (CSR) form: node m owns the
 // slots offset[m] .. offset[m+1]-1, one per neighbour pair of its list, in
@@ -18,15 +48,15 @@ struct LbpGraph {
     int nodes = 0;              // N = |C| + 1
     long lists = 0;             // the neighbour lists it was built from
     long slots = 0;             // total number of slots
-    std::vector<long> offset;   // N + 1 entries
-    std::vector<int> source;    // one per slot
+    GraphArray<long> offset;    // N + 1 entries
+    GraphArray<int> source;     // one per slot
     bool valid = false;         // false when nbhd has fewer lists than nodes
                                 // (or 2^31 - 1 slots or more)
     // Every node once, in the order the sweeps update them: first
     // laneGroups groups of kLanes nodes with the same number of slots
     // (updated side by side, one node per vector lane), then the others.
     static constexpr int kLanes = 4;
-    std::vector<int> lanes;
+    GraphArray<int> lanes;
     long laneGroups = 0;
     // Push layout, when every slot's message reaches at most one slot (no
     // node listed twice, no two nodes of one voxel): the sweeps write each
@@ -41,9 +71,9 @@ struct LbpGraph {
     // (these arrays empty) the sweeps read every incoming message at its
     // sender's slot through `source`: slot j's state s at K*j + s.
     bool push = false;
-    std::vector<int> unit, destUnit;
+    GraphArray<int> unit, destUnit;
     std::vector<int> unanswered;  // push layout: the slots nobody sends to
-    std::vector<unsigned char> lane, destLane;
+    GraphArray<unsigned char> lane, destLane;
 };
 
 // The message arrays of belief propagation on one graph (the stored and the
