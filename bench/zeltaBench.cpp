@@ -168,23 +168,40 @@ int bench_rv_round(Report& report) {
     return 0;
 }
 
+// The value of the environment variable `name` when it is a positive
+// number, else `fallback`.
+long env_count(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v && std::atol(v) > 0 ? std::atol(v) : fallback;
+}
+
 // A segmentation round of whole-brain size: 400,000 candidate voxels of a
 // 91 x 109 x 91 lattice around the lattice centre, K = 3, five iterations.
+// ZELTA_BENCH_LBP_NODES and ZELTA_BENCH_LBP_K change the number of
+// candidates and of clusters (a round-1 segmentation of a 200-subject
+// whole-brain study has about 114,000 and K = 2 or 3), ZELTA_BENCH_LBP_RUNS
+// the number of timed runs on the prepared graph (3).
 int bench_lbp(Report& report) {
     const std::vector<int> xyz = {91, 109, 91};
     const int nVoxels = xyz[0] * xyz[1] * xyz[2];
     std::mt19937 gen(1);
     std::uniform_real_distribution<double> u(0.05, 1.0);
     const int R = nVoxels / 2 + 1;
+    const size_t candidates = static_cast<size_t>(env_count("ZELTA_BENCH_LBP_NODES", 400000));
     std::vector<int> C;
-    for (int id = 1; id <= nVoxels && C.size() < 400000; ++id)
+    for (int id = 1; id <= nVoxels && C.size() < candidates; ++id)
         if (id != R && (id % 9) < 4) C.push_back(id);
     std::vector<std::vector<int>> nbhd;
     create_nbhd_system_kclustering(nbhd, R, C, xyz);
-    const int K = 3;
+    const int K = static_cast<int>(env_count("ZELTA_BENCH_LBP_K", 3));
     std::vector<double> E((C.size() + 1) * K);
     for (double& e : E) e = u(gen);
     std::vector<double> T = {1.0, 0.3, 0.2, 0.3, 1.0, 0.4, 0.2, 0.4, 1.0};
+    if (K != 3) {
+        T.assign(static_cast<size_t>(K) * K, 0.0);
+        for (int a = 0; a < K; ++a)
+            for (int b = 0; b < K; ++b) T[a + b * K] = a == b ? 1.0 : 0.5 / (1 + (a > b ? a - b : b - a));
+    }
     std::vector<double> out;
     const auto start = Clock::now();
     lbp_inference(out, R, C, E, T, nbhd, xyz, 5);
@@ -203,15 +220,18 @@ int bench_lbp(Report& report) {
     // can beat on this machine's threads.
     const LbpGraph graph = build_lbp_graph(R, C, nbhd, xyz);
     LbpMessages messages;
-    double best = 1e30;
-    for (int run = 0; run < 3; ++run) {
+    std::vector<double> times;
+    for (long run = 0; run < env_count("ZELTA_BENCH_LBP_RUNS", 3); ++run) {
         std::vector<double> again;
         const auto t0 = Clock::now();
         lbp_inference(again, graph, E, T, 5, messages);
-        best = std::min(best, seconds_since(t0));
+        times.push_back(seconds_since(t0));
         if (again != out) report.put("lbp_graph_mismatch", 1);
     }
-    report.seconds("lbp_sweeps_seconds", best);
+    std::sort(times.begin(), times.end());
+    report.seconds("lbp_sweeps_seconds", times.front());
+    report.seconds("lbp_sweeps_min_ms", 1e3 * times.front());
+    report.seconds("lbp_sweeps_median_ms", 1e3 * times[times.size() / 2]);
     report.put("lbp_slots", graph.slots);
     const long divisions = (graph.slots * 5 + graph.nodes) * K;
     const int workers = thread_count();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "dbnThreads.h"
 #include "trace.h"
@@ -17,26 +18,68 @@ namespace {
 // item's update costs about a microsecond, so smaller problems stay on the
 // calling thread.
 constexpr long kMinNodesPerWorker = 1024;
-// Items a worker takes at a time from the shared counter.
-constexpr long kNodesPerGrab = 256;
+// Items a worker takes at a time from the shared counter: small enough that
+// the workers of a sweep finish close together, large enough that the
+// counter is rarely contended.
+constexpr long kNodesPerGrab = 64;
 
-// body(first, last, worker) over blocks of the nodes 0 .. n-1, handed out
-// one block at a time to whichever worker is free (on a shared machine a
-// fixed split waits for the slowest worker). Every node is computed on its
-// own, so the result does not depend on who computes which block.
-void for_node_blocks(long n, const std::function<void(long, long, int)>& body)
+inline void cpu_pause()
 {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Phases of one run in a single parallel region: phase p covers the work
+// items 0 .. items[p]-1 and may start only when every item of phase p-1 is
+// done (a sweep reads what the previous one wrote and overwrites what it
+// read). The blocks of all phases are handed out in phase order from one
+// counter, one block at a time to whichever worker is free, so a worker
+// waits only for blocks that running workers hold: the region also
+// completes when its chunks run one after the other on one thread.
+// body(phase, first, last, worker) computes the items first .. last-1 of a
+// phase; every item is computed on its own, so the result does not depend
+// on who computes which block.
+void run_phases(const std::vector<long>& items,
+                const std::function<void(int, long, long, int)>& body)
+{
+    const int phases = static_cast<int>(items.size());
+    if (phases == 0) return;
+    std::vector<long> firstBlock(static_cast<size_t>(phases) + 1, 0);
+    long most = 0;
+    for (int p = 0; p < phases; p++) {
+        const long blocks = (items[static_cast<size_t>(p)] + kNodesPerGrab - 1) / kNodesPerGrab;
+        firstBlock[static_cast<size_t>(p) + 1] = firstBlock[static_cast<size_t>(p)] + blocks;
+        most = std::max(most, items[static_cast<size_t>(p)]);
+    }
+    const long total = firstBlock[static_cast<size_t>(phases)];
     std::atomic<long> next{0};
+    std::unique_ptr<std::atomic<long>[]> done(new std::atomic<long>[static_cast<size_t>(phases)]);
+    for (int p = 0; p < phases; p++) done[p].store(0, std::memory_order_relaxed);
+    const int workers = std::max(1, std::min<int>(thread_count(), static_cast<int>(
+                                                      (most + kMinNodesPerWorker - 1) / kMinNodesPerWorker)));
     parallel_for(
-        n,
+        workers,
         [&](long, long, int worker) {
+            int p = 0;
             for (;;) {
-                const long first = next.fetch_add(kNodesPerGrab);
-                if (first >= n) break;
-                body(first, std::min(n, first + kNodesPerGrab), worker);
+                const long b = next.fetch_add(1, std::memory_order_relaxed);
+                if (b >= total) break;
+                while (b >= firstBlock[static_cast<size_t>(p) + 1]) p++;
+                if (p > 0) {
+                    const long needed = firstBlock[static_cast<size_t>(p)] -
+                                        firstBlock[static_cast<size_t>(p) - 1];
+                    for (int spin = 0; done[p - 1].load(std::memory_order_acquire) < needed; spin++) {
+                        if (spin < 2000) cpu_pause();
+                        else std::this_thread::yield();
+                    }
+                }
+                const long first = (b - firstBlock[static_cast<size_t>(p)]) * kNodesPerGrab;
+                body(p, first, std::min(items[static_cast<size_t>(p)], first + kNodesPerGrab), worker);
+                done[p].fetch_add(1, std::memory_order_release);
             }
         },
-        kMinNodesPerWorker);
+        1);
 }
 
 int integer_sqrt(size_t n)
@@ -335,6 +378,76 @@ void beliefs_of(long first, long last, int K, const LbpGraph& g, const double* E
     }
 }
 
+// beliefs_of for the kLanes nodes of one lane group (push layout), side by
+// side: lane l is node nodes[l]'s, the very operations of the one-node
+// belief.
+template <int K>
+__attribute__((target("avx2"))) void group_beliefs(const int* nodes, const LbpGraph& g,
+                                                   const double* E, const double* stored,
+                                                   double* out, Scratch& scratch)
+{
+    constexpr int L = LbpGraph::kLanes;
+    const long d = g.offset[nodes[0] + 1] - g.offset[nodes[0]];
+    // message j's state s of the four nodes at in + (j*K + s)*L
+    const double* in = stored ? stored + static_cast<long>(K) * g.unit[static_cast<size_t>(nodes[0])]
+                              : scratch.ones_of(static_cast<size_t>(d > 0 ? d : 1) * K * L);
+    Lanes p[K];
+    for (int s = 0; s < K; s++) p[s] = Lanes{1.0, 1.0, 1.0, 1.0};
+    for (long j = 0; j < d; j++)
+        for (int s = 0; s < K; s++) p[s] = p[s] * load_lanes(in + (j * K + s) * L);
+    const double* e[L];
+    for (int l = 0; l < L; l++) e[l] = E + static_cast<long>(nodes[l]) * K;
+    Lanes o[K];
+    for (int x = 0; x < K; x++) o[x] = Lanes{e[0][x], e[1][x], e[2][x], e[3][x]} * p[x];
+    Lanes sum = {0.0, 0.0, 0.0, 0.0};
+    for (int x = 0; x < K; x++) sum = sum + o[x];
+    for (int x = 0; x < K; x++) o[x] = o[x] / sum;
+    for (int l = 0; l < L; l++) {
+        double* to = out + static_cast<long>(nodes[l]) * K;
+        for (int x = 0; x < K; x++) to[x] = o[x][l];
+    }
+}
+
+// Beliefs of the work items first .. last-1 (see update_messages).
+template <int KT>
+void beliefs_of_items(long first, long last, int Kr, const LbpGraph& g, const double* E,
+                      const double* stored, double* out, Scratch& scratch)
+{
+    const long groups = update_for_lanes(g, Kr) ? g.laneGroups : 0;
+    if (groups == 0) {  // the nodes in node order
+        beliefs_of(first, last, Kr, g, E, stored, out, scratch);
+        return;
+    }
+    const int* lanes = g.lanes.data();
+    for (long i = first; i < last; i++) {
+        if (i < groups) {
+            if constexpr (KT > 0)
+                group_beliefs<KT>(lanes + i * LbpGraph::kLanes, g, E, stored, out, scratch);
+        } else {
+            const long m = lanes[(groups * LbpGraph::kLanes) + (i - groups)];
+            beliefs_of(m, m + 1, Kr, g, E, stored, out, scratch);
+        }
+    }
+}
+
+using BeliefFn = void (*)(long, long, int, const LbpGraph&, const double*, const double*, double*,
+                          Scratch&);
+
+BeliefFn beliefs_for(int K)
+{
+    switch (K) {
+    case 2: return beliefs_of_items<2>;
+    case 3: return beliefs_of_items<3>;
+    case 4: return beliefs_of_items<4>;
+    case 5: return beliefs_of_items<5>;
+    case 6: return beliefs_of_items<6>;
+    case 7: return beliefs_of_items<7>;
+    case 8: return beliefs_of_items<8>;
+    case 9: return beliefs_of_items<9>;
+    default: return beliefs_of_items<0>;
+    }
+}
+
 using UpdateFn = void (*)(long, long, int, const LbpGraph&, const double*, const double*,
                           const double*, double*, Scratch&);
 
@@ -368,29 +481,28 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
         return;
     }
     prepare_messages(messages, g, K);
-    double* stored = messages.stored.get();
-    double* fresh = messages.fresh.get();
+    // sweep t reads array t % 2 (the first sweep reads nothing: its incoming
+    // messages are all ones) and writes the other: the synchronous schedule
+    double* const arrays[2] = {messages.stored.get(), messages.fresh.get()};
     const UpdateFn update = update_for(K);
+    const BeliefFn beliefs = beliefs_for(K);
     const long items = work_items(g, K);
     const int workers = thread_count();
     std::vector<Scratch> scratch(static_cast<size_t>(workers > 0 ? workers : 1));
-
-    for (int t = 0; t < T_lbp; t++) {
-        trace() << "Iteration " << t << " ";
-        // the first sweep's incoming messages are all ones (stored unread)
-        const double* in = t == 0 ? nullptr : stored;
-        for_node_blocks(items, [&](long first, long last, int worker) {
-            update(first, last, K, g, E.data(), T.data(), in, fresh,
-                   scratch[static_cast<size_t>(worker)]);
-        });
-        // synchronous schedule: this iteration's messages become the stored ones
-        std::swap(stored, fresh);
-    }
-
+    for (int t = 0; t < T_lbp; t++) trace() << "Iteration " << t << " ";
     out.assign(static_cast<size_t>(N) * K, 0.0);
-    for_node_blocks(N, [&](long first, long last, int worker) {
-        beliefs_of(first, last, K, g, E.data(), T_lbp > 0 ? stored : nullptr, out.data(),
-                   scratch[static_cast<size_t>(worker)]);
+    const int sweeps = std::max(T_lbp, 0);
+    // the sweeps, then the beliefs over the same work items
+    std::vector<long> phases(static_cast<size_t>(sweeps) + 1, items);
+    run_phases(phases, [&](int t, long first, long last, int worker) {
+        Scratch& mine = scratch[static_cast<size_t>(worker)];
+        if (t < sweeps) {
+            update(first, last, K, g, E.data(), T.data(), t == 0 ? nullptr : arrays[t % 2],
+                   arrays[(t + 1) % 2], mine);
+        } else {
+            beliefs(first, last, K, g, E.data(), sweeps > 0 ? arrays[sweeps % 2] : nullptr, out.data(),
+                    mine);
+        }
     });
     trace() << "Free Memory" << std::endl;
 }
