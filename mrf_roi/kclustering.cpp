@@ -1,7 +1,9 @@
 #include "kclustering.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <bit>
 #include <cstdint>
@@ -133,21 +135,29 @@ void compute_smap_kclustering(std::vector<double>& s, int R, const std::vector<i
 
 // Gaussian-shaped evidence of unit variance, without normalising constant:
 //     E[i*K + k] = exp(-(d*d)),   d = x[i] - mu[k].
+namespace {
+
+// The evidence of the nodes first .. last-1 (E already sized).
+void evidence_of(std::vector<double>& E, const std::vector<double>& x,
+                 const std::vector<double>& mu, long first, long last)
+{
+    const size_t K = mu.size();
+    for (long i = first; i < last; i++)
+        for (size_t k = 0; k < K; k++) {
+            double d = x[static_cast<size_t>(i)] - mu[k];
+            E[static_cast<size_t>(i) * K + k] = std::exp(-(d * d));
+        }
+}
+
+}  // namespace
+
 void create_evidence_kclustering(std::vector<double>& E, const std::vector<double>& x,
                                  const std::vector<double>& mu)
 {
-    const size_t K = mu.size();
-    E.resize(x.size() * K);
+    E.resize(x.size() * mu.size());
     parallel_for(
         static_cast<long>(x.size()),
-        [&](long first, long last, int) {
-            for (long i = first; i < last; i++)
-                for (size_t k = 0; k < K; k++) {
-                    double d = x[static_cast<size_t>(i)] - mu[k];
-                    E[static_cast<size_t>(i) * K + k] = std::exp(-(d * d));
-                }
-        },
-        8192);
+        [&](long first, long last, int) { evidence_of(E, x, mu, first, last); }, 8192);
 }
 
 // Compatibility of neighbouring clusters a and b, symmetric with ones on
@@ -163,6 +173,52 @@ void create_transition_matrix_kclsutering(std::vector<double>& T, const std::vec
             T.push_back(std::exp(-(beta * (d * d))));
         }
 }
+
+namespace {
+
+// The parts of the GVRC that the labelling does not change.
+struct Spread {
+    double xbar = 0.0;  // (sum_i x[i]) / n
+    double tss = 0.0;   // sum_i (x[i] - xbar)^2
+};
+
+Spread spread_of(const std::vector<double>& x)
+{
+    const int n = static_cast<int>(x.size());
+    Spread r;
+    double sum = 0.0;
+    for (int i = 0; i < n; i++) sum += x[i];
+    r.xbar = sum / n;
+    for (int i = 0; i < n; i++) {
+        double d = x[i] - r.xbar;
+        r.tss += d * d;
+    }
+    return r;
+}
+
+// WSS of the labelling (labels.size() == x.size()).
+double within_sum(const std::vector<double>& x, const std::vector<int>& labels,
+                  const std::vector<double>& mu)
+{
+    const int n = static_cast<int>(x.size());
+    const int K = static_cast<int>(mu.size());
+    double wss = 0.0;
+    for (int i = 0; i < n; i++) {
+        int l = labels[i];
+        double m = (l >= 0 && l < K) ? mu[l] : std::numeric_limits<double>::quiet_NaN();
+        double d = x[i] - m;
+        wss += d * d;
+    }
+    return wss;
+}
+
+double gvrc_of(const Spread& spread, double wss, int n, int K)
+{
+    int q = (n - K) / (K - 1);
+    return q * (spread.tss - wss) / wss;
+}
+
+}  // namespace
 
 // GVRC of n node values x with labels l and K cluster means mu:
 //     xbar = (sum_i x[i]) / n
@@ -182,23 +238,7 @@ double gvrc_kclustering(const std::vector<double>& x, const std::vector<int>& la
                    << std::endl;
         return std::numeric_limits<double>::quiet_NaN();
     }
-    // the sum of the values and WSS in one pass (each in node order), TSS
-    // in a second once the mean is known
-    double sum = 0.0, tss = 0.0, wss = 0.0;
-    for (int i = 0; i < n; i++) {
-        sum += x[i];
-        int l = labels[i];
-        double m = (l >= 0 && l < K) ? mu[l] : std::numeric_limits<double>::quiet_NaN();
-        double d = x[i] - m;
-        wss += d * d;
-    }
-    double xbar = sum / n;
-    for (int i = 0; i < n; i++) {
-        double d = x[i] - xbar;
-        tss += d * d;
-    }
-    int q = (n - K) / (K - 1);
-    return q * (tss - wss) / wss;
+    return gvrc_of(spread_of(x), within_sum(x, labels, mu), n, K);
 }
 
 namespace {
@@ -206,46 +246,76 @@ namespace {
 // Nodes per worker at the least in the loops over the nodes.
 constexpr long kMinNodesPerWorker = 8192;
 
-// E-step: every node takes the cluster of its largest belief, the lowest
-// cluster number among equal largest beliefs.
-void label_by_largest_belief(std::vector<int>& labels, const std::vector<double>& beliefs, int K)
-{
-    const long N = static_cast<long>(beliefs.size()) / K;
-    labels.resize(static_cast<size_t>(N));
-    parallel_for(
-        N,
-        [&](long first, long last, int) {
-            for (long i = first; i < last; i++) {
-                const double* b = beliefs.data() + i * K;
-                int best = 0;
-                for (int k = 1; k < K; k++)
-                    if (b[k] > b[best]) best = k;
-                labels[static_cast<size_t>(i)] = best;
-            }
-        },
-        kMinNodesPerWorker);
-}
-
 // M-step: mu[k] = mean of s over the nodes labelled k, -1.0 for a cluster
-// without members; prints one line per cluster.
+// without members; prints one line per cluster. Each cluster's sum runs in
+// node order; the clusters are summed side by side.
 void estimate_means(std::vector<double>& mu, const std::vector<double>& s,
                     const std::vector<int>& labels)
 {
-    // every cluster's sum in node order, all in one pass
     const int K = static_cast<int>(mu.size());
     std::vector<double> sum(static_cast<size_t>(K), 0.0);
     std::vector<int> size(static_cast<size_t>(K), 0);
-    for (size_t i = 0; i < labels.size(); i++) {
-        const int k = labels[i];
-        if (k >= 0 && k < K) {
-            sum[static_cast<size_t>(k)] += s[i];
-            size[static_cast<size_t>(k)]++;
-        }
-    }
+    const long n = static_cast<long>(labels.size());
+    parallel_for(
+        K,
+        [&](long first, long last, int) {
+            for (long k = first; k < last; k++) {
+                double total = 0.0;
+                int members = 0;
+                for (long i = 0; i < n; i++)
+                    if (labels[static_cast<size_t>(i)] == k) {
+                        total += s[static_cast<size_t>(i)];
+                        members++;
+                    }
+                sum[static_cast<size_t>(k)] = total;
+                size[static_cast<size_t>(k)] = members;
+            }
+        },
+        n >= kMinNodesPerWorker ? 1 : K);
     for (int k = 0; k < K; k++) {
         mu[k] = size[k] > 0 ? sum[k] / size[k] : -1.0;
         trace_printf("cluster=%d, mean=%f, size=%d\n", k, mu[k], size[k]);
     }
+}
+
+// Evidence values a worker computes at a time.
+constexpr long kEvidenceBlock = 4096;
+
+// The GVRC of the labelling and the evidence of the new means, side by
+// side: WSS (and, when spread is not yet known, TSS) are chains in node
+// order that one worker each runs, while the others compute E. labels
+// holds one label per value.
+double gvrc_and_evidence(std::vector<double>& E, std::optional<Spread>& spread,
+                         const std::vector<double>& s, const std::vector<int>& labels,
+                         const std::vector<double>& mu)
+{
+    const long n = static_cast<long>(s.size());
+    const int K = static_cast<int>(mu.size());
+    E.resize(static_cast<size_t>(n) * K);
+    const long chains = spread ? 1 : 2;
+    const long tasks = chains + (n + kEvidenceBlock - 1) / kEvidenceBlock;
+    std::atomic<long> next{0};
+    double wss = 0.0;
+    Spread fresh;
+    parallel_for(
+        std::min<long>(tasks, std::max<long>(1, n / kMinNodesPerWorker)),
+        [&](long, long, int) {
+            for (;;) {
+                const long task = next.fetch_add(1, std::memory_order_relaxed);
+                if (task >= tasks) break;
+                if (task == 0) {
+                    wss = within_sum(s, labels, mu);
+                } else if (task < chains) {
+                    fresh = spread_of(s);
+                } else {
+                    const long first = (task - chains) * kEvidenceBlock;
+                    evidence_of(E, s, mu, first, std::min(n, first + kEvidenceBlock));
+                }
+            }
+        },
+        1);
+    if (!spread) spread = fresh;
+    return gvrc_of(*spread, wss, static_cast<int>(n), K);
 }
 
 }  // namespace
@@ -316,14 +386,24 @@ void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<
     create_evidence_kclustering(E, s, mu);
 
     std::vector<int> current, best;
+    std::optional<Spread> spread;  // the labelling's GVRC terms that stay
     double bestGvrc = 0.0, previous = 0.0;
     for (int t = 0;; t++) {
         trace() << "_______________" << std::endl;
         trace() << "GEM Iteration= " << t << std::endl;
-        lbp_inference(beliefs, graph, E, T, T_lbp, messages);
-        label_by_largest_belief(current, beliefs, K);
+        // E-step: every node takes the cluster of its largest belief, the
+        // lowest cluster number among equal largest beliefs
+        lbp_inference(beliefs, graph, E, T, T_lbp, messages, &current);
         estimate_means(mu, s, current);
-        double g = gvrc_kclustering(s, current, mu);
+        // the GVRC of this labelling, and the next iteration's potentials
+        create_transition_matrix_kclsutering(T, mu, beta);
+        double g;
+        if (current.size() == s.size()) {
+            g = gvrc_and_evidence(E, spread, s, current, mu);
+        } else {
+            g = gvrc_kclustering(s, current, mu);
+            create_evidence_kclustering(E, s, mu);
+        }
         trace() << "GVRC= " << g << std::endl;
         // a labelling is kept unless it fails to raise the GVRC; a value
         // that is not a number on either side counts as a rise
@@ -333,8 +413,6 @@ void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<
             bestGvrc = g;
         }
         previous = g;
-        create_transition_matrix_kclsutering(T, mu, beta);
-        create_evidence_kclustering(E, s, mu);
         if (!accepted || t + 1 >= T_gem) break;
     }
 

@@ -7,7 +7,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <thread>
 
 #include "dbnThreads.h"
 #include "trace.h"
@@ -30,53 +29,65 @@ inline void cpu_pause()
 #endif
 }
 
+// Rounds of cpu_pause a worker waits for the previous phase before it
+// sleeps until that phase ends.
+constexpr int kSpins = 4000;
+
 // Phases of one run in a single parallel region: phase p covers the work
-// items 0 .. items[p]-1 and may start only when every item of phase p-1 is
+// items 0 .. items[p]-1 and starts only when every item of phase p-1 is
 // done (a sweep reads what the previous one wrote and overwrites what it
-// read). The blocks of all phases are handed out in phase order from one
-// counter, one block at a time to whichever worker is free, so a worker
-// waits only for blocks that running workers hold: the region also
-// completes when its chunks run one after the other on one thread.
-// body(phase, first, last, worker) computes the items first .. last-1 of a
-// phase; every item is computed on its own, so the result does not depend
-// on who computes which block.
+// read). A worker waits for a phase to end holding no work, then takes
+// blocks of the next one from its counter, one at a time, as long as there
+// are any: a worker that the machine leaves waiting delays nobody, and the
+// region also completes when its chunks run one after the other on one
+// thread. body(phase, first, last, worker) computes the items first ..
+// last-1 of a phase; every item is computed on its own, so the result does
+// not depend on who computes which block.
 void run_phases(const std::vector<long>& items,
                 const std::function<void(int, long, long, int)>& body)
 {
     const int phases = static_cast<int>(items.size());
     if (phases == 0) return;
-    std::vector<long> firstBlock(static_cast<size_t>(phases) + 1, 0);
+    struct alignas(64) Phase {
+        long blocks = 0;
+        std::atomic<long> next{0};
+        std::atomic<int> done{0};  // blocks done (fewer than 2^31 blocks)
+    };
+    std::unique_ptr<Phase[]> phase(new Phase[static_cast<size_t>(phases)]);
     long most = 0;
     for (int p = 0; p < phases; p++) {
-        const long blocks = (items[static_cast<size_t>(p)] + kNodesPerGrab - 1) / kNodesPerGrab;
-        firstBlock[static_cast<size_t>(p) + 1] = firstBlock[static_cast<size_t>(p)] + blocks;
+        phase[p].blocks = (items[static_cast<size_t>(p)] + kNodesPerGrab - 1) / kNodesPerGrab;
         most = std::max(most, items[static_cast<size_t>(p)]);
     }
-    const long total = firstBlock[static_cast<size_t>(phases)];
-    std::atomic<long> next{0};
-    std::unique_ptr<std::atomic<long>[]> done(new std::atomic<long>[static_cast<size_t>(phases)]);
-    for (int p = 0; p < phases; p++) done[p].store(0, std::memory_order_relaxed);
     const int workers = std::max(1, std::min<int>(thread_count(), static_cast<int>(
                                                       (most + kMinNodesPerWorker - 1) / kMinNodesPerWorker)));
     parallel_for(
         workers,
         [&](long, long, int worker) {
-            int p = 0;
-            for (;;) {
-                const long b = next.fetch_add(1, std::memory_order_relaxed);
-                if (b >= total) break;
-                while (b >= firstBlock[static_cast<size_t>(p) + 1]) p++;
+            for (int p = 0; p < phases; p++) {
+                Phase& now = phase[p];
                 if (p > 0) {
-                    const long needed = firstBlock[static_cast<size_t>(p)] -
-                                        firstBlock[static_cast<size_t>(p) - 1];
-                    for (int spin = 0; done[p - 1].load(std::memory_order_acquire) < needed; spin++) {
-                        if (spin < 2000) cpu_pause();
-                        else std::this_thread::yield();
+                    std::atomic<int>& before = phase[p - 1].done;
+                    const int all = static_cast<int>(phase[p - 1].blocks);
+                    int seen = before.load(std::memory_order_acquire);
+                    for (int i = 0; seen < all && i < kSpins; i++) {
+                        cpu_pause();
+                        seen = before.load(std::memory_order_acquire);
+                    }
+                    while (seen < all) {
+                        before.wait(seen, std::memory_order_acquire);
+                        seen = before.load(std::memory_order_acquire);
                     }
                 }
-                const long first = (b - firstBlock[static_cast<size_t>(p)]) * kNodesPerGrab;
-                body(p, first, std::min(items[static_cast<size_t>(p)], first + kNodesPerGrab), worker);
-                done[p].fetch_add(1, std::memory_order_release);
+                for (;;) {
+                    const long b = now.next.fetch_add(1, std::memory_order_relaxed);
+                    if (b >= now.blocks) break;
+                    const long first = b * kNodesPerGrab;
+                    body(p, first, std::min(items[static_cast<size_t>(p)], first + kNodesPerGrab),
+                         worker);
+                    if (now.done.fetch_add(1, std::memory_order_acq_rel) + 1 == now.blocks)
+                        now.done.notify_all();
+                }
             }
         },
         1);
@@ -349,11 +360,21 @@ long work_items(const LbpGraph& g, int K)
     return update_for_lanes(g, K) ? g.nodes - g.laneGroups * (LbpGraph::kLanes - 1) : g.nodes;
 }
 
+// The state of the largest of the K values b, the lowest among equal
+// largest ones.
+inline int largest_state(const double* b, int K)
+{
+    int best = 0;
+    for (int k = 1; k < K; k++)
+        if (b[k] > b[best]) best = k;
+    return best;
+}
+
 // Belief of node m after the last iteration:
 //     b_m(x) = r_m(x) * prod_k msg_{q_k->m}(x) / sum_x' (same at x'),
 // the product from 1.0 in list order, the sum from 0.0 in state order.
 void beliefs_of(long first, long last, int K, const LbpGraph& g, const double* E,
-                const double* stored, double* out, Scratch& scratch)
+                const double* stored, double* out, int* largest, Scratch& scratch)
 {
     scratch.p.resize(static_cast<size_t>(K));
     double* p = scratch.p.data();
@@ -375,6 +396,7 @@ void beliefs_of(long first, long last, int K, const LbpGraph& g, const double* E
         double sum = 0.0;
         for (int x = 0; x < K; x++) sum += o[x];
         for (int x = 0; x < K; x++) o[x] = o[x] / sum;
+        if (largest) largest[m] = largest_state(o, K);
     }
 }
 
@@ -384,7 +406,7 @@ void beliefs_of(long first, long last, int K, const LbpGraph& g, const double* E
 template <int K>
 __attribute__((target("avx2"))) void group_beliefs(const int* nodes, const LbpGraph& g,
                                                    const double* E, const double* stored,
-                                                   double* out, Scratch& scratch)
+                                                   double* out, int* largest, Scratch& scratch)
 {
     constexpr int L = LbpGraph::kLanes;
     const long d = g.offset[nodes[0] + 1] - g.offset[nodes[0]];
@@ -405,33 +427,34 @@ __attribute__((target("avx2"))) void group_beliefs(const int* nodes, const LbpGr
     for (int l = 0; l < L; l++) {
         double* to = out + static_cast<long>(nodes[l]) * K;
         for (int x = 0; x < K; x++) to[x] = o[x][l];
+        if (largest) largest[nodes[l]] = largest_state(to, K);
     }
 }
 
 // Beliefs of the work items first .. last-1 (see update_messages).
 template <int KT>
 void beliefs_of_items(long first, long last, int Kr, const LbpGraph& g, const double* E,
-                      const double* stored, double* out, Scratch& scratch)
+                      const double* stored, double* out, int* largest, Scratch& scratch)
 {
     const long groups = update_for_lanes(g, Kr) ? g.laneGroups : 0;
     if (groups == 0) {  // the nodes in node order
-        beliefs_of(first, last, Kr, g, E, stored, out, scratch);
+        beliefs_of(first, last, Kr, g, E, stored, out, largest, scratch);
         return;
     }
     const int* lanes = g.lanes.data();
     for (long i = first; i < last; i++) {
         if (i < groups) {
             if constexpr (KT > 0)
-                group_beliefs<KT>(lanes + i * LbpGraph::kLanes, g, E, stored, out, scratch);
+                group_beliefs<KT>(lanes + i * LbpGraph::kLanes, g, E, stored, out, largest, scratch);
         } else {
             const long m = lanes[(groups * LbpGraph::kLanes) + (i - groups)];
-            beliefs_of(m, m + 1, Kr, g, E, stored, out, scratch);
+            beliefs_of(m, m + 1, Kr, g, E, stored, out, largest, scratch);
         }
     }
 }
 
 using BeliefFn = void (*)(long, long, int, const LbpGraph&, const double*, const double*, double*,
-                          Scratch&);
+                          int*, Scratch&);
 
 BeliefFn beliefs_for(int K)
 {
@@ -469,9 +492,11 @@ UpdateFn update_for(int K)
 }  // namespace
 
 void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vector<double>& E,
-                   const std::vector<double>& T, int T_lbp, LbpMessages& messages)
+                   const std::vector<double>& T, int T_lbp, LbpMessages& messages,
+                   std::vector<int>* largest)
 {
     out.clear();
+    if (largest) largest->clear();
     const int K = integer_sqrt(T.size());
     const long N = g.nodes;
     if (!g.valid || static_cast<long>(E.size()) < N * K) {
@@ -491,6 +516,8 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
     std::vector<Scratch> scratch(static_cast<size_t>(workers > 0 ? workers : 1));
     for (int t = 0; t < T_lbp; t++) trace() << "Iteration " << t << " ";
     out.assign(static_cast<size_t>(N) * K, 0.0);
+    if (largest) largest->assign(static_cast<size_t>(N), 0);
+    int* const largestOut = largest ? largest->data() : nullptr;
     const int sweeps = std::max(T_lbp, 0);
     // the sweeps, then the beliefs over the same work items
     std::vector<long> phases(static_cast<size_t>(sweeps) + 1, items);
@@ -501,7 +528,7 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
                    arrays[(t + 1) % 2], mine);
         } else {
             beliefs(first, last, K, g, E.data(), sweeps > 0 ? arrays[sweeps % 2] : nullptr, out.data(),
-                    mine);
+                    largestOut, mine);
         }
     });
     trace() << "Free Memory" << std::endl;

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dbnSamples.h"
+#include "dbnThreads.h"
 #include "kclustering.h"
 #include "lbpGraph.h"
 #include "neighborhood.h"
@@ -205,6 +207,54 @@ TEST(FixedKSegmentation, StopsAtTheFirstIterationThatDoesNotRaiseTheGvrc)
     for (int i = 0; i < 6; i++) tss += (x[i] - sum / 6) * (x[i] - sum / 6);
     for (int i = 0; i < 6; i++) wss += (x[i] - mu[l[i]]) * (x[i] - mu[l[i]]);
     EXPECT_EQ(c.gvrc, 4 * (tss - wss) / wss);
+}
+
+// Thousands of nodes, so that the GEM steps share the work among threads:
+// the trace and the result of one thread on any number, and the GVRC that of
+// the returned labelling, its means and sums taken here in node order.
+TEST(FixedKSegmentation, ManyNodesOnThreadsGiveTheOneThreadRunAndItsGvrc)
+{
+    const std::vector<int> xyz = {30, 26, 24};
+    const int nVoxels = xyz[0] * xyz[1] * xyz[2];
+    const int R = nVoxels / 2;
+    std::vector<int> C;
+    std::vector<double> s;
+    for (int id = 1; id <= nVoxels; id++) {
+        if (id == R || id % 11 == 0) continue;
+        const int v = id - 1, x = v % xyz[0], y = v / xyz[0] % xyz[1], z = v / (xyz[0] * xyz[1]);
+        C.push_back(id);
+        s.push_back(0.5 + 0.3 * std::sin(x / 4.0) * std::cos(y / 5.0) + 0.1 * std::sin(z * 1.7 + x));
+    }
+    s.push_back(1.0);
+    ASSERT_GT(s.size(), 2u * 8192u);
+    for (int K : {2, 3, 5}) {
+        set_thread_count(1);
+        const Captured one = segment(C, R, s, xyz, 1.0, 4, 2, K);
+        set_thread_count(4);
+        const Captured four = segment(C, R, s, xyz, 1.0, 4, 2, K);
+        set_thread_count(0);
+        EXPECT_EQ(four.out, one.out) << "K=" << K;
+        EXPECT_EQ(four.labels, one.labels) << "K=" << K;
+        EXPECT_EQ(std::memcmp(&four.gvrc, &one.gvrc, sizeof(double)), 0) << "K=" << K;
+        ASSERT_EQ(one.labels.size(), s.size());
+        std::vector<double> sum(K, 0.0), mu(K, -1.0);
+        std::vector<int> size(K, 0);
+        for (size_t i = 0; i < s.size(); i++) {
+            sum[one.labels[i]] += s[i];
+            size[one.labels[i]]++;
+        }
+        for (int k = 0; k < K; k++)
+            if (size[k] > 0) mu[k] = sum[k] / size[k];
+        double total = 0.0, tss = 0.0, wss = 0.0;
+        for (double v : s) total += v;
+        const double xbar = total / static_cast<int>(s.size());
+        for (double v : s) tss += (v - xbar) * (v - xbar);
+        for (size_t i = 0; i < s.size(); i++)
+            wss += (s[i] - mu[one.labels[i]]) * (s[i] - mu[one.labels[i]]);
+        const int q = (static_cast<int>(s.size()) - K) / (K - 1);
+        EXPECT_EQ(one.gvrc, q * (tss - wss) / wss) << "K=" << K;
+        EXPECT_NE(one.out.find("GEM Iteration= 1\n"), std::string::npos) << "K=" << K;
+    }
 }
 
 // A neighbourhood system with a list count other than the node count is

@@ -198,6 +198,94 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"oneSided", one_sided(lattice_field({14, 9, 7}, 5)), true}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// Every seventh node loses its list: nodes without neighbours, and slots of
+// their neighbours that nobody answers.
+Field with_lone_nodes(Field f)
+{
+    for (size_t m = 3; m < f.nbhd.size(); m += 7) f.nbhd[m].clear();
+    return f;
+}
+
+// The state of each node's largest belief, the lowest among equal largest.
+std::vector<int> largest_of(const std::vector<double>& beliefs, int K)
+{
+    std::vector<int> states;
+    for (size_t m = 0; m * K < beliefs.size(); m++) {
+        int best = 0;
+        for (int x = 1; x < K; x++)
+            if (beliefs[m * K + x] > beliefs[m * K + best]) best = x;
+        states.push_back(best);
+    }
+    return states;
+}
+
+// Fields large enough that several workers share every sweep (the sweeps
+// and the beliefs of a run follow each other within one parallel region),
+// and a small one; K from 2 to 10 (with and without lanes), a run without
+// sweeps, one sweep, and several; the largest states beside the beliefs.
+class LbpGraphPhases : public testing::TestWithParam<Case> {};
+
+TEST_P(LbpGraphPhases, SweepsAndBeliefsOnSharedWorkersEqualThePlainUpdate)
+{
+    const Case& c = GetParam();
+    const LbpGraph graph = build_lbp_graph(c.field.R, c.field.C, c.field.nbhd, c.field.xyz);
+    ASSERT_TRUE(graph.valid);
+    EXPECT_EQ(graph.push, c.push);
+    const int N = static_cast<int>(c.field.C.size()) + 1;
+    LbpMessages messages;
+    struct Run { int K, T_lbp; };
+    const std::vector<Run> runs = {{3, 0}, {3, 1}, {2, 3}, {4, 2}, {9, 3}, {10, 3}};
+    for (const Run& run : runs) {
+        std::vector<double> E, T;
+        random_potentials(N, run.K, 11u * run.K + run.T_lbp, E, T);
+        const std::vector<double> expected = reference_beliefs(c.field, E, T, run.K, run.T_lbp);
+        std::string iterations;
+        for (int t = 0; t < run.T_lbp; t++) iterations += "Iteration " + std::to_string(t) + " ";
+        for (int threads : {1, 4}) {
+            set_thread_count(threads);
+            std::vector<double> out;
+            std::vector<int> largest = {7};
+            testing::internal::CaptureStdout();
+            lbp_inference(out, graph, E, T, run.T_lbp, messages, &largest);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), iterations + "Free Memory\n");
+            EXPECT_TRUE(same_bits(out, expected))
+                << "K = " << run.K << ", T_lbp = " << run.T_lbp << ", " << threads << " threads";
+            EXPECT_EQ(largest, largest_of(expected, run.K))
+                << "K = " << run.K << ", T_lbp = " << run.T_lbp << ", " << threads << " threads";
+        }
+        set_thread_count(0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, LbpGraphPhases,
+    testing::Values(Case{"wideLattice", lattice_field({30, 22, 20}, 8), true},
+                    Case{"wideRepeats", with_repeats(lattice_field({20, 16, 12}, 9)), false},
+                    Case{"loneNodes", with_lone_nodes(lattice_field({32, 20, 16}, 10)), true},
+                    Case{"threeNodes", lattice_field({3, 1, 1}, 11), true}),
+    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Nodes without neighbours keep their evidence as belief; equal largest
+// beliefs give the lowest state.
+TEST(LbpGraph, LargestStateOfTiedBeliefsIsTheLowest)
+{
+    Field f;
+    f.xyz = {4, 1, 1};
+    f.R = 4;
+    f.C = {1, 2, 3};
+    f.nbhd = {{}, {}, {}, {}};
+    const LbpGraph graph = build_lbp_graph(f.R, f.C, f.nbhd, f.xyz);
+    const std::vector<double> E = {0.5, 0.5, 0.5, 0.2, 0.7, 0.7, 0.1, 0.1, 0.8, 0.3, 0.3, 0.3};
+    const std::vector<double> T = {1, 0.5, 0.5, 0.5, 1, 0.5, 0.5, 0.5, 1};
+    LbpMessages messages;
+    std::vector<double> out;
+    std::vector<int> largest;
+    testing::internal::CaptureStdout();
+    lbp_inference(out, graph, E, T, 3, messages, &largest);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(largest, (std::vector<int>{0, 1, 2, 0}));
+}
+
 TEST(LbpGraph, UpdatesEveryNodeOnceAndGroupsNodesOfEqualDegree)
 {
     const Field f = lattice_field({20, 17, 10}, 6);
