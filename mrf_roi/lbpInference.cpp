@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "dbnThreads.h"
 #include "trace.h"
@@ -42,7 +44,9 @@ constexpr int kSpins = 4000;
 // region also completes when its chunks run one after the other on one
 // thread. body(phase, first, last, worker) computes the items first ..
 // last-1 of a phase; every item is computed on its own, so the result does
-// not depend on who computes which block.
+// not depend on who computes which block. An exception thrown by body ends
+// the work of every phase (each block left counts as done, so that no
+// worker waits for it) and reaches the caller.
 void run_phases(const std::vector<long>& items,
                 const std::function<void(int, long, long, int)>& body)
 {
@@ -61,6 +65,9 @@ void run_phases(const std::vector<long>& items,
     }
     const int workers = std::max(1, std::min<int>(thread_count(), static_cast<int>(
                                                       (most + kMinNodesPerWorker - 1) / kMinNodesPerWorker)));
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+    std::mutex errorMutex;
     parallel_for(
         workers,
         [&](long, long, int worker) {
@@ -83,14 +90,23 @@ void run_phases(const std::vector<long>& items,
                     const long b = now.next.fetch_add(1, std::memory_order_relaxed);
                     if (b >= now.blocks) break;
                     const long first = b * kNodesPerGrab;
-                    body(p, first, std::min(items[static_cast<size_t>(p)], first + kNodesPerGrab),
-                         worker);
+                    if (!failed.load(std::memory_order_relaxed)) {
+                        try {
+                            body(p, first, std::min(items[static_cast<size_t>(p)], first + kNodesPerGrab),
+                                 worker);
+                        } catch (...) {
+                            std::lock_guard<std::mutex> lock(errorMutex);
+                            if (!error) error = std::current_exception();
+                            failed.store(true, std::memory_order_relaxed);
+                        }
+                    }
                     if (now.done.fetch_add(1, std::memory_order_acq_rel) + 1 == now.blocks)
                         now.done.notify_all();
                 }
             }
         },
         1);
+    if (error) std::rethrow_exception(error);
 }
 
 int integer_sqrt(size_t n)
