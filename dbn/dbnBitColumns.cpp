@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dbnSamples.h"
 #include "dbnThreads.h"
 
@@ -53,27 +57,74 @@ struct WordRun {
 
 }  // namespace
 
-void BitColumns::build(const Samples& samples, const std::vector<int>& requested) {
-    const long nNodes = samples.nNodes;
+// Lists are checked and indexed on the threads in pieces of at least this
+// many nodes.
+constexpr long kListPerWorker = 32768;
+
+void BitColumns::build(const Samples& samples, const std::vector<int>& requested, int offset) {
+    const long nNodes = std::max<long>(samples.nNodes, 0);
     const long S = samples.nCases;
+    const long n = static_cast<long>(requested.size());
+    indexSize_ = nNodes;
+    index_.reset(new int[static_cast<size_t>(nNodes)]);
+
+    // A list of distinct matrix nodes in ascending order is packed as it
+    // is; any other one is first cut to its first copies of matrix nodes.
+    std::vector<unsigned char> pieceAscends(static_cast<size_t>(std::max(1, thread_count())), 1);
+    const int pieces = parallel_for(
+        std::max(n, nNodes),
+        [&](long first, long last, int piece) {
+            std::fill(index_.get() + std::min(first, nNodes), index_.get() + std::min(last, nNodes), -1);
+            bool ascends = true;
+            for (long k = std::min(first, n); k < std::min(last, n) && ascends; ++k) {
+                const long node = static_cast<long>(requested[static_cast<size_t>(k)]) - offset;
+                ascends = node >= 0 && node < nNodes &&
+                          (k == 0 || node > static_cast<long>(requested[static_cast<size_t>(k - 1)]) - offset);
+            }
+            pieceAscends[static_cast<size_t>(piece)] = ascends ? 1 : 0;
+        },
+        kListPerWorker);
+    const bool ascends = std::all_of(pieceAscends.begin(), pieceAscends.begin() + pieces, [](unsigned char a) { return a != 0; });
+
     std::vector<int> nodes;
-    nodes.reserve(requested.size());
-    index_.assign(static_cast<size_t>(std::max<long>(nNodes, 0)), -1);
-    for (int node : requested)
-        if (node >= 0 && node < nNodes && index_[static_cast<size_t>(node)] < 0) {
-            index_[static_cast<size_t>(node)] = static_cast<int>(nodes.size());
-            nodes.push_back(node);
+    const int* ids = requested.data();
+    long count = n;
+    if (ascends) {
+        parallel_for(
+            n,
+            [&](long first, long last, int) {
+                for (long k = first; k < last; ++k)
+                    index_[static_cast<size_t>(requested[static_cast<size_t>(k)] - offset)] = static_cast<int>(k);
+            },
+            kListPerWorker);
+    } else {
+        nodes.reserve(requested.size());
+        for (int id : requested) {
+            const long node = static_cast<long>(id) - offset;
+            if (node >= 0 && node < nNodes && index_[static_cast<size_t>(node)] < 0) {
+                index_[static_cast<size_t>(node)] = static_cast<int>(nodes.size());
+                nodes.push_back(static_cast<int>(node));
+            }
         }
-    const long count = static_cast<long>(nodes.size());
+        ids = nodes.data();
+        offset = 0;
+        count = static_cast<long>(nodes.size());
+    }
     cases_ = S;
     words_ = (S + 63) / 64;
     bits_.reset(count * words_ > 0 ? new std::uint64_t[static_cast<size_t>(count * words_)] : nullptr);
-    twoState_.assign(static_cast<size_t>(count), 0);
+    twoState_.reset(new unsigned char[static_cast<size_t>(std::max<long>(count, 1))]);
     if (count == 0) return;
-    if (samples.packed()) {
-        buildFromBitRows(samples, nodes);
-        return;
-    }
+    if (samples.packed())
+        buildFromBitRows(samples, ids, offset, count);
+    else
+        buildFromBytes(samples, ids, offset, count);
+}
+
+void BitColumns::buildFromBytes(const Samples& samples, const int* ids, int offset, long count) {
+    const long nNodes = samples.nNodes;
+    const long S = samples.nCases;
+    auto nodeAt = [&](long k) { return static_cast<long>(ids[k]) - offset; };
 
     // Row of every case position; the positions past the last case read a
     // row of '0' cells.
@@ -95,9 +146,9 @@ void BitColumns::build(const Samples& samples, const std::vector<int>& requested
             std::uint64_t word[8];
             for (long pos = begin; pos < end;) {
                 groups.clear();
-                const long base = nodes[static_cast<size_t>(pos)] / 8 * 8;
+                const long base = nodeAt(pos) / 8 * 8;
                 while (pos < end) {
-                    const long node = nodes[static_cast<size_t>(pos)];
+                    const long node = nodeAt(pos);
                     const long first = node / 8 * 8;
                     if (first < base || first >= base + kSpan) break;
                     if (!groups.empty() && groups.back().first == first && groups.back().end == pos) {
@@ -120,12 +171,12 @@ void BitColumns::build(const Samples& samples, const std::vector<int>& requested
                     for (Group& g : groups) {
                         packWord(tileRows.data(), g.first - base, word, g.odd);
                         for (long k = g.begin; k < g.end; ++k)
-                            bits_[static_cast<size_t>(k * words_ + w)] = word[nodes[static_cast<size_t>(k)] - g.first];
+                            bits_[static_cast<size_t>(k * words_ + w)] = word[nodeAt(k) - g.first];
                     }
                 }
                 for (const Group& g : groups)
                     for (long k = g.begin; k < g.end; ++k) {
-                        const long b = nodes[static_cast<size_t>(k)] - g.first;
+                        const long b = nodeAt(k) - g.first;
                         twoState_[static_cast<size_t>(k)] = ((g.odd >> (8 * b)) & 0xFFULL) == 0 ? 1 : 0;
                     }
             }
@@ -136,32 +187,115 @@ void BitColumns::build(const Samples& samples, const std::vector<int>& requested
 // Bit-layout rows: every column is two-state, and the list positions whose
 // nodes share one word of the rows are cut from the same 64 x 64 block of
 // each 64 cases.
-void BitColumns::buildFromBitRows(const Samples& samples, const std::vector<int>& nodes) {
-    const long count = static_cast<long>(nodes.size());
-    std::fill(twoState_.begin(), twoState_.end(), 1);
+void BitColumns::buildFromBitRows(const Samples& samples, const int* ids, int offset, long count) {
+    auto nodeAt = [&](long k) { return static_cast<long>(ids[k]) - offset; };
     parallel_for(
         count,
         [&](long begin, long end, int) {
+            std::fill(twoState_.get() + begin, twoState_.get() + end, 1);
             // runs of list positions within one word of the rows
             std::vector<WordRun> runs;
             for (long pos = begin; pos < end;) {
-                const long word = nodes[static_cast<size_t>(pos)] / 64;
+                const long word = nodeAt(pos) / 64;
                 long stop = pos + 1;
-                while (stop < end && nodes[static_cast<size_t>(stop)] / 64 == word) ++stop;
+                while (stop < end && nodeAt(stop) / 64 == word) ++stop;
                 runs.push_back(WordRun{word, pos, stop});
                 pos = stop;
             }
             // case blocks outside, so that each block's rows are read along
             // their words
             std::uint64_t block[64];
+            BitRowTile tile;
             for (long c = 0; c < words_; ++c)
                 for (const WordRun& run : runs) {
-                    transpose_bit_block(samples, run.word, c, block);
+                    tile.loadFor(samples, run.word, c);
+                    tile.transpose(run.word, block);
                     for (long k = run.begin; k < run.end; ++k)
-                        bits_[static_cast<size_t>(k * words_ + c)] = block[nodes[static_cast<size_t>(k)] - run.word * 64];
+                        bits_[static_cast<size_t>(k * words_ + c)] = block[nodeAt(k) - run.word * 64];
                 }
         },
         4096);
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// Rows 16g .. 16g + 15: byte B of each row is moved into byte k of one
+// vector (k the row within the sixteen, by unpacking bytes, then pairs,
+// quadruples and halves), and bit 7 - s of every byte is then collected by
+// movemask after s shifts: the sixteen bits of the cases 16g .. 16g + 15
+// for node 8B + 7 - s.
+inline void transposeSixteenRows(const std::uint64_t* rows, long stride, int g, std::uint16_t parts[64][4]) {
+    __m128i x[16], t[8], u[8], w[8], v[8];
+    for (int k = 0; k < 16; ++k) x[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows + (16 * g + k) * stride));
+    for (int k = 0; k < 8; ++k) t[k] = _mm_unpacklo_epi8(x[2 * k], x[2 * k + 1]);
+    for (int k = 0; k < 4; ++k) {
+        u[2 * k] = _mm_unpacklo_epi16(t[2 * k], t[2 * k + 1]);
+        u[2 * k + 1] = _mm_unpackhi_epi16(t[2 * k], t[2 * k + 1]);
+    }
+    for (int h = 0; h < 2; ++h) {
+        w[4 * h + 0] = _mm_unpacklo_epi32(u[4 * h + 0], u[4 * h + 2]);
+        w[4 * h + 1] = _mm_unpackhi_epi32(u[4 * h + 0], u[4 * h + 2]);
+        w[4 * h + 2] = _mm_unpacklo_epi32(u[4 * h + 1], u[4 * h + 3]);
+        w[4 * h + 3] = _mm_unpackhi_epi32(u[4 * h + 1], u[4 * h + 3]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        v[2 * k] = _mm_unpacklo_epi64(w[k], w[k + 4]);
+        v[2 * k + 1] = _mm_unpackhi_epi64(w[k], w[k + 4]);
+    }
+    for (int b = 0; b < 8; ++b) {
+        __m128i y = v[b];
+        for (int s = 0; s < 8; ++s) {
+            parts[8 * b + 7 - s][g] = static_cast<std::uint16_t>(_mm_movemask_epi8(y));
+            y = _mm_slli_epi64(y, 1);
+        }
+    }
+}
+#else
+// In-place transpose: bit j of a[i] and bit i of a[j] trade places. Each
+// step swaps one bit of the row index with the same bit of the column index.
+void transpose64(std::uint64_t a[64]) {
+    std::uint64_t m = 0x00000000FFFFFFFFULL;
+    for (int j = 32; j != 0; j >>= 1, m ^= m << j) {
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+            a[k] ^= t << j;
+            a[k | j] ^= t;
+        }
+    }
+}
+#endif
+
+}  // namespace
+
+void transpose_bits(const std::uint64_t* rows, long stride, std::uint64_t out[64]) {
+#if defined(__SSE2__)
+    // the sixteen bits of cases 16g .. 16g + 15 are bits 16g .. 16g + 15 of
+    // the node's word (little-endian)
+    std::uint16_t parts[64][4];
+    for (int g = 0; g < 4; ++g) transposeSixteenRows(rows, stride, g, parts);
+    std::memcpy(out, parts, sizeof parts);
+#else
+    for (int c = 0; c < 64; ++c) out[c] = rows[c * stride];
+    transpose64(out);
+#endif
+}
+
+void BitRowTile::loadFor(const Samples& samples, long word, long block) {
+    const long first = word / kWords * kWords;
+    if (source_ == &samples && first == first_ && block == block_ && cases_ == samples.nCases) return;
+    source_ = &samples;
+    first_ = first;
+    block_ = block;
+    cases_ = samples.nCases;
+    const long inRow = std::max<long>(0, std::min(kWords, samples.rowWords - first));
+    for (long c = 0; c < 64; ++c) {
+        std::uint64_t* to = words_ + c * kWords;
+        const long i = block * 64 + c;
+        const long got = i < samples.nCases ? inRow : 0;
+        if (got > 0) std::memcpy(to, samples.bitRow(i) + first, static_cast<size_t>(got) * sizeof(std::uint64_t));
+        std::fill(to + got, to + kWords, std::uint64_t{0});
+    }
 }
 
 __attribute__((target_clones("popcnt", "default")))

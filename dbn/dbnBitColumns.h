@@ -20,32 +20,66 @@ public:
     // word i / 64) is 1 when case i holds '1'; the bits past the last case
     // are 0. A column is two-state when every one of its cells is '0' or
     // '1'; the bits of other columns mean nothing. Nodes outside the matrix
-    // are left out. Spread over thread_count() threads.
-    void build(const Samples& samples, const std::vector<int>& nodes);
+    // are left out. Spread over thread_count() threads. With an offset the
+    // list holds node + offset (1-based voxel ids with offset 1).
+    void build(const Samples& samples, const std::vector<int>& nodes, int offset = 0);
 
     long words() const { return words_; }
     long cases() const { return cases_; }
     // Column index of `node`, or -1 when it was not packed.
     long indexOf(long node) const {
-        return node >= 0 && node < static_cast<long>(index_.size()) ? index_[static_cast<size_t>(node)] : -1;
+        return node >= 0 && node < indexSize_ ? index_[static_cast<size_t>(node)] : -1;
     }
     const std::uint64_t* column(long k) const { return bits_.get() + k * words_; }
     bool twoState(long k) const { return twoState_[static_cast<size_t>(k)] != 0; }
 
 private:
-    void buildFromBitRows(const Samples& samples, const std::vector<int>& nodes);
+    // The packing of the columns 0 .. count - 1, column k holding node
+    // ids[k] - offset.
+    void buildFromBytes(const Samples& samples, const int* ids, int offset, long count);
+    void buildFromBitRows(const Samples& samples, const int* ids, int offset, long count);
 
     long words_ = 0;
     long cases_ = 0;
-    std::vector<int> index_;  // per matrix node: its column, or -1
+    long indexSize_ = 0;
+    std::unique_ptr<int[]> index_;  // per matrix node: its column, or -1
     std::unique_ptr<std::uint64_t[]> bits_;
-    std::vector<unsigned char> twoState_;
+    std::unique_ptr<unsigned char[]> twoState_;
 };
 
 // Ones of a packed column over `words` words, and its ones under a case
 // mask (popcounts).
 long countOnes(const std::uint64_t* bits, long words);
 long countOnesUnder(const std::uint64_t* bits, const std::uint64_t* mask, long words);
+
+// 64 x 64 bit transpose: out[b] bit c = bit b of rows[c * stride], for
+// b, c < 64.
+void transpose_bits(const std::uint64_t* rows, long stride, std::uint64_t out[64]);
+
+// Bit-layout rows of 64 consecutive cases over a span of words, copied row
+// segment by row segment (sequential reads of the matrix), and turned into
+// one word per node with transpose_bits. Loops that walk the words of one
+// case block in ascending order read each row once.
+class BitRowTile {
+public:
+    static constexpr long kWords = 32;
+
+    // Loads the words first .. first + kWords - 1 (first = word rounded
+    // down to a multiple of kWords) of the cases 64 * block .. 64 * block +
+    // 63; cases past the last and words past the rows' end read 0. Nothing
+    // happens when they are already loaded.
+    void loadFor(const Samples& samples, long word, long block);
+    // out[b] bit c = cell of node 64 * word + b in case 64 * block + c; the
+    // word must lie in the loaded tile.
+    void transpose(long word, std::uint64_t out[64]) const {
+        transpose_bits(words_ + (word - first_), kWords, out);
+    }
+
+private:
+    const Samples* source_ = nullptr;
+    long first_ = -1, block_ = -1, cases_ = 0;
+    std::uint64_t words_[64 * kWords];
+};
 
 // The columns of the nodes first .. first + width - 1 of a matrix, each one
 // contiguous (its cells in case order), read row segment by row segment.

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
+#include "dbnBitColumns.h"
 #include "dbnExtra.h"
 #include "dbnSamples.h"
 #include "dbnThreads.h"
@@ -64,9 +67,11 @@ __attribute__((target_clones("popcnt", "default")))
 void add_block_counts(const Samples& s, long first, long end, long c, long last, const std::uint64_t* fv,
                       std::uint64_t valid, int* sum) {
     std::uint64_t block[64];
+    BitRowTile tile;
     for (long w = first; w < end; ++w) {
         const long width = std::min<long>(64, last - w * 64);
-        transpose_bit_block(s, w, c, block);
+        tile.loadFor(s, w, c);
+        tile.transpose(w, block);
         int* to = sum + w * 64;
         if (fv) {
             for (long b = 0; b < width; ++b) to[b] += __builtin_popcountll(~(block[b] ^ *fv) & valid);
@@ -106,10 +111,12 @@ void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
     }
     // Integer column sums (the norm, or for type 2 the count of cases that
     // match the fv), accumulated over whole row segments: each worker takes
-    // a range of voxels and walks every row across it.
+    // a range of voxels and walks every row across it. Each worker clears
+    // its own range of the sums first, so that their pages are first
+    // touched on every thread rather than by the caller.
     const long last = std::min<long>(nVoxels, nNodes);
     if (last <= 0) return;
-    std::vector<int> sums(static_cast<size_t>(last), 0);
+    std::unique_ptr<int[]> sums(new int[static_cast<size_t>(last)]);
     if (packed()) {
         // Bit layout: 64 voxels by 64 cases at a time, turned into one word
         // per voxel and counted (ones, or for type 2 cells equal to the fv).
@@ -122,18 +129,20 @@ void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
         parallel_for(
             (last + 63) / 64,
             [&](long firstWord, long endWord, int) {
+                std::fill(sums.get() + firstWord * 64, sums.get() + std::min(last, endWord * 64), 0);
                 // case blocks outside, so that each block's rows are read
                 // along their words
                 for (long c = 0; c < blocks; ++c)
                     add_block_counts(*this, firstWord, endWord, c, last, type == 2 ? &fvBits[static_cast<size_t>(c)] : nullptr,
-                                     valid[static_cast<size_t>(c)], sums.data());
+                                     valid[static_cast<size_t>(c)], sums.get());
             },
             64);
     } else {
         parallel_for(
             last,
             [&](long first, long end, int) {
-                int* sum = sums.data();
+                int* sum = sums.get();
+                std::fill(sum + first, sum + end, 0);
                 for (long i = 0; i < nCases; ++i) {
                     const char* row = data + i * nNodes;
                     if (type == 2) {
@@ -147,23 +156,31 @@ void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
             16384);
     }
     if (subjects_shared()) {
-        std::vector<std::int64_t> wide(sums.begin(), sums.end());
+        std::vector<std::int64_t> wide(sums.get(), sums.get() + last);
         sum_over_subjects(wide);
         for (long v = 0; v < last; ++v) sums[static_cast<size_t>(v)] = static_cast<int>(wide[static_cast<size_t>(v)]);
     }
+    // The voxels kept, range by range on the threads, joined in order.
     const int n = static_cast<int>(study_subjects(*this));
-    for (long v = 0; v < last; ++v) {
-        const int sum = sums[static_cast<size_t>(v)];
-        bool keep = false;
-        if (type == 0) {
-            keep = sum != 0;
-        } else if (type == 1) {
-            keep = sum >= th;
-        } else {
-            keep = std::fabs(static_cast<double>(sum) / n) > th;
-        }
-        if (keep) selected.push_back(static_cast<int>(v));
-    }
+    auto keep = [&](int sum) {
+        if (type == 0) return sum != 0;
+        if (type == 1) return sum >= th;
+        return std::fabs(static_cast<double>(sum) / n) > th;
+    };
+    constexpr long kSelectChunk = 32768;
+    std::vector<std::vector<int>> kept(static_cast<size_t>(std::max(1, thread_count())));
+    const int chunks = parallel_for(
+        last,
+        [&](long first, long end, int chunk) {
+            std::vector<int>& mine = kept[static_cast<size_t>(chunk)];
+            for (long v = first; v < end; ++v)
+                if (keep(sums[static_cast<size_t>(v)])) mine.push_back(static_cast<int>(v));
+        },
+        kSelectChunk);
+    size_t total = 0;
+    for (int c = 0; c < chunks; ++c) total += kept[static_cast<size_t>(c)].size();
+    selected.reserve(total);
+    for (int c = 0; c < chunks; ++c) selected.insert(selected.end(), kept[static_cast<size_t>(c)].begin(), kept[static_cast<size_t>(c)].end());
 }
 
 // New fv of case j = old fv of case p_j, p_j being the rank of case j's key

@@ -183,7 +183,8 @@ void ParentScan::scanGeneral(const char* column, double baseline, ParentScanReco
     rec.ownCountSkipped = ownSkipped > 0;
 }
 
-void ParentScan::scanRange(long begin, long end, double baseline, std::vector<ParentScanRecord>& out) {
+template <typename Keep>
+void ParentScan::scanRange(long begin, long end, double baseline, Keep&& keep) {
     std::vector<long> ones(groups_.size());
     std::vector<long> counts;
     ByteColumnTile tile;
@@ -199,22 +200,49 @@ void ParentScan::scanRange(long begin, long end, double baseline, std::vector<Pa
             tile.loadFor(samples_, node);
             scanGeneral(tile.column(node), baseline, rec, counts);
         }
-        if (rec.positive || rec.fvCountSkipped) out.push_back(rec);
+        if (rec.positive || rec.fvCountSkipped) keep(rec);
     }
 }
 
-// The candidates split into one contiguous piece per thread; the pieces'
-// records are joined in candidate order.
+// The candidates split into one contiguous piece per thread.
+long ParentScan::pieceCount() const {
+    const long n = static_cast<long>(candidates_.size());
+    return std::max<long>(1, std::min<long>(thread_count(), (n + 1023) / 1024));
+}
+
+// The pieces' records are joined in candidate order.
 void ParentScan::run(double baseline, std::vector<ParentScanRecord>& records) {
     records.clear();
     const long n = static_cast<long>(candidates_.size());
-    const long pieces = std::max<long>(1, std::min<long>(thread_count(), (n + 1023) / 1024));
+    const long pieces = pieceCount();
     std::vector<std::vector<ParentScanRecord>> parts(static_cast<size_t>(pieces));
     parallel_for(pieces, [&](long first, long last, int) {
-        for (long piece = first; piece < last; ++piece)
-            scanRange(n * piece / pieces, n * (piece + 1) / pieces, baseline, parts[static_cast<size_t>(piece)]);
+        for (long piece = first; piece < last; ++piece) {
+            std::vector<ParentScanRecord>& out = parts[static_cast<size_t>(piece)];
+            scanRange(n * piece / pieces, n * (piece + 1) / pieces, baseline,
+                      [&](const ParentScanRecord& rec) { out.push_back(rec); });
+        }
     });
     for (auto& part : parts) records.insert(records.end(), part.begin(), part.end());
+}
+
+void ParentScan::run(double baseline, const RvGuards& guards, std::vector<ParentScanPiece>& pieces) {
+    const long n = static_cast<long>(candidates_.size());
+    const long count = pieceCount();
+    pieces.clear();
+    pieces.resize(static_cast<size_t>(count));
+    parallel_for(count, [&](long first, long last, int) {
+        for (long piece = first; piece < last; ++piece) {
+            ParentScanPiece& out = pieces[static_cast<size_t>(piece)];
+            double admitted = 0.0;  // the largest admitted gain so far (the replay's best gain starts at 0)
+            scanRange(n * piece / count, n * (piece + 1) / count, baseline, [&](const ParentScanRecord& rec) {
+                if (rec.positive) out.positives.push_back(rec.position);
+                if (rec.fvCountSkipped || (rec.positive && rec.gain >= admitted)) out.records.push_back(rec);
+                if (rec.positive && rec.gain > admitted && guards.admitsBest(rec.norm, rec.fvDistance))
+                    admitted = rec.gain;
+            });
+        }
+    });
 }
 
 // Index of the node's two-state bit column, or -1.

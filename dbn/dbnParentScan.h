@@ -14,6 +14,7 @@
 
 #include "dbnBitColumns.h"
 #include "dbnGammaTable.h"
+#include "parentScanGuards.h"
 
 class Samples;
 
@@ -28,6 +29,20 @@ struct ParentScanRecord {
     double score = 0;            // K2 score of the fv with the candidate as its last parent
     double gain = 0;             // score - baseline
     double ownK2 = 0;            // K2 score of the candidate's own node (no parents)
+};
+
+// One piece of a scan's candidate list (the pieces are consecutive, in
+// order) as the replay of the search needs it: the positions of its
+// candidates with a positive gain, and of its records only those that can
+// change the round's choice or must be counted again (parentScanReplay.h):
+// a record whose fv count skipped cases, and a positive one whose gain is
+// at least the largest gain of the piece's earlier positive records that
+// the guards admit as a new best. (The best gain the replay holds before a
+// candidate is the largest admitted gain before it in the whole list, so
+// the records left out can neither be a new best nor tie.)
+struct ParentScanPiece {
+    std::vector<long> positives;
+    std::vector<ParentScanRecord> records;
 };
 
 class ParentScan {
@@ -50,6 +65,11 @@ public:
     // are filled only for the positive ones.
     void run(double baseline, std::vector<ParentScanRecord>& records);
 
+    // The same scan kept in pieces for the replay under `guards`: pieces
+    // emptied, then one per piece of the candidate list, in order. Nothing
+    // is joined, so no step runs on one thread over every candidate.
+    void run(double baseline, const RvGuards& guards, std::vector<ParentScanPiece>& pieces);
+
     // Number of candidates whose column equals, in every case, the column
     // of the candidate at `position` (itself included); 0 without cases.
     long countSameColumn(long position);
@@ -63,7 +83,11 @@ private:
     long groupOnes(const std::uint64_t* bits, std::vector<long>& ones) const;
     long differingCases(const std::uint64_t* bits) const;
     long countGeneral(const char* column, std::vector<long>& counts) const;
-    void scanRange(long begin, long end, double baseline, std::vector<ParentScanRecord>& out);
+    // Scores the candidates begin .. end - 1 and hands keep(rec) every
+    // record that is positive or whose fv count skipped cases, in order.
+    template <typename Keep>
+    void scanRange(long begin, long end, double baseline, Keep&& keep);
+    long pieceCount() const;
     void scanGeneral(const char* column, double baseline, ParentScanRecord& rec, std::vector<long>& counts);
     void scanTwoState(const std::uint64_t* bits, double baseline, ParentScanRecord& rec, std::vector<long>& ones);
     long twoStateColumn(long node) const;

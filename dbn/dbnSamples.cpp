@@ -1,6 +1,7 @@
 // The sample matrix: sizing, cell, record and column access in both
 // layouts, console output, and the matrices derived from another one.
 #include "dbnSamples.h"
+#include "dbnBitColumns.h"
 #include "dbnThreads.h"
 #include "trace.h"
 
@@ -65,20 +66,6 @@ bool twoStateCells(const char* cells, long count) {
     return true;
 }
 
-// In-place transpose of a 64 x 64 bit matrix: bit j of a[i] and bit i of
-// a[j] trade places. Each step swaps one bit of the row index with the
-// same bit of the column index.
-void transpose64(std::uint64_t a[64]) {
-    std::uint64_t m = 0x00000000FFFFFFFFULL;
-    for (int j = 32; j != 0; j >>= 1, m ^= m << j) {
-        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-            const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
-            a[k] ^= t << j;
-            a[k | j] ^= t;
-        }
-    }
-}
-
 }  // namespace
 
 void pack_bit_row(std::uint64_t* row, const unsigned char* cells, long count, long rowWords) {
@@ -98,11 +85,12 @@ void pack_bit_row(std::uint64_t* row, const unsigned char* cells, long count, lo
 }
 
 void transpose_bit_block(const Samples& s, long word, long block, std::uint64_t out[64]) {
+    std::uint64_t rows[64];
     for (long c = 0; c < 64; ++c) {
         const long i = block * 64 + c;
-        out[c] = i < s.nCases ? s.bits[i * s.rowWords + word] : 0;
+        rows[c] = i < s.nCases ? s.bits[i * s.rowWords + word] : 0;
     }
-    transpose64(out);
+    transpose_bits(rows, 1, out);
 }
 
 Samples::Samples()

@@ -59,4 +59,13 @@ ParentScanChoice replayParentScan(const std::vector<ParentScanRecord>& records, 
                                   const std::vector<int>& candidates, const ParentScanTrace& trace,
                                   std::vector<long>& positives);
 
+// The same replay over the pieces of ParentScan::run under the same
+// guards (the positives are the pieces' own lists). The records a piece
+// left out could not have changed the choice, and no trace event is due at
+// them, so the choice and the trace are those of the whole replay;
+// trace.reached is called at the records kept alone.
+ParentScanChoice replayParentScan(const std::vector<ParentScanPiece>& pieces, const RvGuards& guards,
+                                  TieRule tieRule, ParentScanRound& round, Samples& study,
+                                  const std::vector<int>& candidates, const ParentScanTrace& trace);
+
 #endif

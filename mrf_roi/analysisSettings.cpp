@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dbnSamples.h"
+#include "dbnThreads.h"
 #include "settingsPairs.h"
 #include "trace.h"
 
@@ -50,13 +51,20 @@ void allVoxels(std::vector<int>& V, int nVoxels) {
     for (int v = 0; v < nVoxels; ++v) V.push_back(v + 1);
 }
 
+// Id lists are turned over on the threads in pieces of at least this many.
+constexpr long kIdsPerWorker = 32768;
+
 // pre_threshold returns 0-based voxel indices; candidates are 1-based ids.
 void screenedVoxels(Samples& samples, std::vector<int>& V, int type, double th) {
     std::vector<int> selected;
     samples.pre_threshold(selected, type, th);
-    V.clear();
-    V.reserve(selected.size());
-    for (int v : selected) V.push_back(v + 1);
+    V.swap(selected);
+    parallel_for(
+        static_cast<long>(V.size()),
+        [&](long first, long last, int) {
+            for (long k = first; k < last; ++k) ++V[static_cast<size_t>(k)];
+        },
+        kIdsPerWorker);
 }
 
 }  // namespace
@@ -145,7 +153,12 @@ void buildCandidateSet(Samples& samples, const AnalysisSettings& settings, std::
         break;
     }
 
-    for (int id : V) labels[static_cast<size_t>(id - 1)] = -1;
+    parallel_for(
+        static_cast<long>(V.size()),
+        [&](long first, long last, int) {
+            for (long k = first; k < last; ++k) labels[static_cast<size_t>(V[static_cast<size_t>(k)] - 1)] = -1;
+        },
+        kIdsPerWorker);
 
     if (V.empty()) {
         trace() << "No voxels in the candidate set. Please check your masking method." << std::endl;

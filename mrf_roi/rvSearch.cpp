@@ -64,12 +64,14 @@ RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, c
     std::optional<ParentScan> scan;
     std::optional<SharedParentScan> sharedScan;
     std::vector<ParentScanRecord> records;
+    std::vector<ParentScanPiece> pieces;
+    const RvGuards guards(r, S, fvNorm, minRvFraction);
     if (shared) {
         sharedScan.emplace(samples, rvNodes, static_cast<int>(studyFv), nodes, m.ns, columns);
         sharedScan->run(m.baseline, records);
     } else {
         scan.emplace(samples, rvNodes, static_cast<int>(studyFv), nodes, m.ns, columns);
-        scan->run(m.baseline, records);
+        scan->run(m.baseline, guards, pieces);
     }
 
     ParentScanTrace events;
@@ -85,10 +87,19 @@ RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, c
     events.tieWon = [&](long position, double gain, double k2) {
         trace() << "Id=" << V[static_cast<size_t>(position)] << " Diff=" << gain << " K2=" << k2 << std::endl;
     };
-    std::vector<long> positives;
-    const ParentScanChoice best = replayParentScan(records, RvGuards(r, S, fvNorm, minRvFraction),
-                                                   TieRule::OwnScore, m, samples, nodes, events, positives);
-    for (long p : positives) A.push_back(V[static_cast<size_t>(p)]);
+    ParentScanChoice best;
+    if (shared) {
+        std::vector<long> positives;
+        best = replayParentScan(records, guards, TieRule::OwnScore, m, samples, nodes, events, positives);
+        for (long p : positives) A.push_back(V[static_cast<size_t>(p)]);
+    } else {
+        best = replayParentScan(pieces, guards, TieRule::OwnScore, m, samples, nodes, events);
+        size_t positives = 0;
+        for (const ParentScanPiece& piece : pieces) positives += piece.positives.size();
+        A.reserve(positives);
+        for (const ParentScanPiece& piece : pieces)
+            for (long p : piece.positives) A.push_back(V[static_cast<size_t>(p)]);
+    }
 
     RvSearchResult result;
     result.id = best.position < 0 ? -1 : V[static_cast<size_t>(best.position)];
@@ -133,7 +144,7 @@ std::unique_ptr<RoundGainScan> roundGainScan(Samples& samples, const std::vector
 }
 
 void packCandidateColumns(BitColumns& columns, Samples& samples, const std::vector<int>& V) {
-    columns.build(samples, nodesOf(V));
+    columns.build(samples, V, 1);
 }
 
 void sharedRoundOneGains(Samples& samples, const std::vector<int>& V, const BitColumns* columns,
