@@ -1,6 +1,7 @@
 #include "dbnParentScan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -11,9 +12,10 @@
 
 ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fvNode,
                        const std::vector<int>& candidates, const std::vector<int>& ns,
-                       const BitColumns* columns)
+                       const BitColumns* columns, int offset)
     : samples_(samples),
       candidates_(candidates),
+      offset_(offset),
       S_(samples.nCases),
       K_(static_cast<int>(rvNodes.size())),
       gamma_(gammaTableSize(samples.nCases, ns)) {
@@ -78,7 +80,7 @@ ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fv
     if (columns && columns->cases() == S_) {
         columns_ = columns;
     } else {
-        ownColumns_.build(samples, candidates);
+        ownColumns_.build(samples, candidates, offset);
         columns_ = &ownColumns_;
     }
 }
@@ -189,7 +191,7 @@ void ParentScan::scanRange(long begin, long end, double baseline, Keep&& keep) {
     std::vector<long> counts;
     ByteColumnTile tile;
     for (long p = begin; p < end; ++p) {
-        const long node = candidates_[static_cast<size_t>(p)];
+        const long node = nodeAt(p);
         if (node < 0 || node >= samples_.nNodes) continue;
         ParentScanRecord rec;
         rec.position = p;
@@ -227,12 +229,16 @@ void ParentScan::run(double baseline, std::vector<ParentScanRecord>& records) {
 }
 
 void ParentScan::run(double baseline, const RvGuards& guards, std::vector<ParentScanPiece>& pieces) {
+    // The cost of a candidate varies (the positive ones take more), so the
+    // list is cut finer than the threads and the pieces are handed out in
+    // turn; each piece's outcome is the same whichever thread scans it.
     const long n = static_cast<long>(candidates_.size());
-    const long count = pieceCount();
+    const long count = std::max<long>(1, std::min<long>(8L * thread_count(), (n + 1023) / 1024));
     pieces.clear();
     pieces.resize(static_cast<size_t>(count));
-    parallel_for(count, [&](long first, long last, int) {
-        for (long piece = first; piece < last; ++piece) {
+    std::atomic<long> next{0};
+    parallel_for(std::min<long>(count, thread_count()), [&](long, long, int) {
+        for (long piece = next++; piece < count; piece = next++) {
             ParentScanPiece& out = pieces[static_cast<size_t>(piece)];
             double admitted = 0.0;  // the largest admitted gain so far (the replay's best gain starts at 0)
             scanRange(n * piece / count, n * (piece + 1) / count, baseline, [&](const ParentScanRecord& rec) {
@@ -257,7 +263,7 @@ long ParentScan::twoStateColumn(long node) const {
 long ParentScan::countSameColumn(long position) {
     const long n = static_cast<long>(candidates_.size());
     if (S_ == 0 || position < 0 || position >= n) return 0;
-    const long refNode = candidates_[static_cast<size_t>(position)];
+    const long refNode = nodeAt(position);
     if (refNode < 0 || refNode >= samples_.nNodes) return 0;
     const long refColumn = twoStateColumn(refNode);
     const bool refTwoState = refColumn >= 0;
@@ -272,7 +278,7 @@ long ParentScan::countSameColumn(long position) {
         for (long piece = first; piece < last; ++piece) {
             long count = 0;
             for (long p = n * piece / pieces; p < n * (piece + 1) / pieces; ++p) {
-                const long node = candidates_[static_cast<size_t>(p)];
+                const long node = nodeAt(p);
                 if (node < 0 || node >= samples_.nNodes) continue;
                 const long column = twoStateColumn(node);
                 if (refTwoState) {
@@ -293,7 +299,7 @@ long ParentScan::countSameColumn(long position) {
 void ParentScan::familyCounts(long position, std::vector<long>& counts) {
     counts.clear();
     if (position < 0 || position >= static_cast<long>(candidates_.size())) return;
-    const long node = candidates_[static_cast<size_t>(position)];
+    const long node = nodeAt(position);
     if (node < 0 || node >= samples_.nNodes) return;
     const long k = twoStateColumn(node);
     if (k < 0) {

@@ -54,10 +54,11 @@ public:
     // outlive the scan); columns: the bit
     // columns of the candidates packed from `samples` as it is now, or null
     // to pack them here (candidates missing from them are read in byte
-    // layout).
+    // layout). With an offset the candidate list holds node + offset
+    // (1-based voxel ids with offset 1).
     ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fvNode,
                const std::vector<int>& candidates, const std::vector<int>& ns,
-               const BitColumns* columns = nullptr);
+               const BitColumns* columns = nullptr, int offset = 0);
 
     // Scans every candidate on thread_count() threads. records: emptied, then
     // in candidate order one record for every candidate whose gain is
@@ -66,8 +67,9 @@ public:
     void run(double baseline, std::vector<ParentScanRecord>& records);
 
     // The same scan kept in pieces for the replay under `guards`: pieces
-    // emptied, then one per piece of the candidate list, in order. Nothing
-    // is joined, so no step runs on one thread over every candidate.
+    // emptied, then one per piece of the candidate list, in order (several
+    // per thread, taken by the threads as they become free). Nothing is
+    // joined, so no step runs on one thread over every candidate.
     void run(double baseline, const RvGuards& guards, std::vector<ParentScanPiece>& pieces);
 
     // Number of candidates whose column equals, in every case, the column
@@ -88,12 +90,14 @@ private:
     template <typename Keep>
     void scanRange(long begin, long end, double baseline, Keep&& keep);
     long pieceCount() const;
+    long nodeAt(long position) const { return static_cast<long>(candidates_[static_cast<size_t>(position)]) - offset_; }
     void scanGeneral(const char* column, double baseline, ParentScanRecord& rec, std::vector<long>& counts);
     void scanTwoState(const std::uint64_t* bits, double baseline, ParentScanRecord& rec, std::vector<long>& ones);
     long twoStateColumn(long node) const;
 
     Samples& samples_;
     const std::vector<int>& candidates_;
+    int offset_ = 0;
     long S_ = 0;
     int K_ = 0;                  // number of RVs
     long rFv_ = 0, rSlot_ = 0;   // node sizes of the fv and the candidate slot

@@ -9,14 +9,14 @@ namespace {
 class Replay {
 public:
     Replay(const RvGuards& guards, TieRule tieRule, ParentScanRound& round, Samples& study,
-           const std::vector<int>& candidates, const ParentScanTrace& trace)
-        : guards_(guards), tieRule_(tieRule), round_(round), study_(study), candidates_(candidates), trace_(trace),
-          column_(static_cast<size_t>(study.nCases)) {}
+           const std::vector<int>& candidates, int offset, const ParentScanTrace& trace)
+        : guards_(guards), tieRule_(tieRule), round_(round), study_(study), candidates_(candidates), offset_(offset),
+          trace_(trace), column_(static_cast<size_t>(study.nCases)) {}
 
     // Returns whether the record's gain is positive.
     bool take(const ParentScanRecord& rec) {
         if (trace_.reached) trace_.reached(rec.position);
-        const int node = candidates_[static_cast<size_t>(rec.position)];
+        const int node = candidates_[static_cast<size_t>(rec.position)] - offset_;
         if (rec.fvCountSkipped) {
             study_.getOneNode(column_.data(), node);
             round_.recountFv(column_.data());
@@ -53,6 +53,7 @@ private:
     ParentScanRound& round_;
     Samples& study_;
     const std::vector<int>& candidates_;
+    int offset_;
     const ParentScanTrace& trace_;
     std::vector<char> column_;
     ParentScanChoice best_;
@@ -65,7 +66,7 @@ ParentScanChoice replayParentScan(const std::vector<ParentScanRecord>& records, 
                                   const std::vector<int>& candidates, const ParentScanTrace& trace,
                                   std::vector<long>& positives) {
     positives.clear();
-    Replay replay(guards, tieRule, round, study, candidates, trace);
+    Replay replay(guards, tieRule, round, study, candidates, 0, trace);
     for (const ParentScanRecord& rec : records)
         if (replay.take(rec)) positives.push_back(rec.position);
     return replay.best();
@@ -73,8 +74,8 @@ ParentScanChoice replayParentScan(const std::vector<ParentScanRecord>& records, 
 
 ParentScanChoice replayParentScan(const std::vector<ParentScanPiece>& pieces, const RvGuards& guards,
                                   TieRule tieRule, ParentScanRound& round, Samples& study,
-                                  const std::vector<int>& candidates, const ParentScanTrace& trace) {
-    Replay replay(guards, tieRule, round, study, candidates, trace);
+                                  const std::vector<int>& candidates, int offset, const ParentScanTrace& trace) {
+    Replay replay(guards, tieRule, round, study, candidates, offset, trace);
     for (const ParentScanPiece& piece : pieces)
         for (const ParentScanRecord& rec : piece.records) replay.take(rec);
     return replay.best();

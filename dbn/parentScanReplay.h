@@ -63,9 +63,10 @@ ParentScanChoice replayParentScan(const std::vector<ParentScanRecord>& records, 
 // guards (the positives are the pieces' own lists). The records a piece
 // left out could not have changed the choice, and no trace event is due at
 // them, so the choice and the trace are those of the whole replay;
-// trace.reached is called at the records kept alone.
+// trace.reached is called at the records kept alone. offset: the scan's
+// (candidates hold node + offset).
 ParentScanChoice replayParentScan(const std::vector<ParentScanPiece>& pieces, const RvGuards& guards,
                                   TieRule tieRule, ParentScanRound& round, Samples& study,
-                                  const std::vector<int>& candidates, const ParentScanTrace& trace);
+                                  const std::vector<int>& candidates, int offset, const ParentScanTrace& trace);
 
 #endif

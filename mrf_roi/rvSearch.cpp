@@ -44,7 +44,7 @@ RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, c
     A.clear();
     const long studyFv = studyFvNode(samples);
     const int S = static_cast<int>(study_subjects(samples));
-    const std::vector<int> rvNodes = nodesOf(F), nodes = nodesOf(V);
+    const std::vector<int> rvNodes = nodesOf(F);
 
     ParentScanRound m(samples, rvNodes, V.front() - 1, static_cast<int>(studyFv));
     trace() << "DAG old" << std::endl;
@@ -66,11 +66,13 @@ RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, c
     std::vector<ParentScanRecord> records;
     std::vector<ParentScanPiece> pieces;
     const RvGuards guards(r, S, fvNorm, minRvFraction);
+    // the shared scan takes matrix nodes; the other one reads the ids
+    const std::vector<int> nodes = shared ? nodesOf(V) : std::vector<int>{};
     if (shared) {
         sharedScan.emplace(samples, rvNodes, static_cast<int>(studyFv), nodes, m.ns, columns);
         sharedScan->run(m.baseline, records);
     } else {
-        scan.emplace(samples, rvNodes, static_cast<int>(studyFv), nodes, m.ns, columns);
+        scan.emplace(samples, rvNodes, static_cast<int>(studyFv), V, m.ns, columns, 1);
         scan->run(m.baseline, guards, pieces);
     }
 
@@ -93,7 +95,7 @@ RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, c
         best = replayParentScan(records, guards, TieRule::OwnScore, m, samples, nodes, events, positives);
         for (long p : positives) A.push_back(V[static_cast<size_t>(p)]);
     } else {
-        best = replayParentScan(pieces, guards, TieRule::OwnScore, m, samples, nodes, events);
+        best = replayParentScan(pieces, guards, TieRule::OwnScore, m, samples, V, 1, events);
         size_t positives = 0;
         for (const ParentScanPiece& piece : pieces) positives += piece.positives.size();
         A.reserve(positives);
