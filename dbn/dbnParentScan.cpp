@@ -10,6 +10,10 @@
 #include "dbnThreads.h"
 #include "parentScanFamily.h"
 
+namespace {
+constexpr long kMostTableEntries = 1L << 20;
+}  // namespace
+
 ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fvNode,
                        const std::vector<int>& candidates, const std::vector<int>& ns,
                        const BitColumns* columns, int offset)
@@ -77,6 +81,29 @@ ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fv
     for (long i = 0; i < S_; ++i)
         if (fvColumn_[static_cast<size_t>(i)] == '1') fvBits_[static_cast<size_t>(i / 64)] |= 1ULL << (i % 64);
 
+    // The tables, when they hold fewer entries than the candidates (each
+    // candidate needs two terms per configuration and its own score).
+    long largest0 = 0, largest1 = 0;
+    for (const CaseGroup& g : groups_) (g.f == 0 ? largest0 : largest1) = std::max(g.size, g.f == 0 ? largest0 : largest1);
+    const long entries = (largest0 + 1) * (largest1 + 1);
+    const long n = static_cast<long>(candidates.size());
+    if (entries <= n && entries <= kMostTableEntries) {
+        termStride_ = largest1 + 1;
+        termTable_.resize(static_cast<size_t>(entries));
+        for (long n0 = 0; n0 <= largest0; ++n0)
+            for (long n1 = 0; n1 <= largest1; ++n1) {
+                const long counts[2] = {n0, n1};
+                termTable_[static_cast<size_t>(n0 * termStride_ + n1)] = k2_configuration_term(gamma_, counts, 2, 1);
+            }
+    }
+    if (S_ + 1 <= n && S_ + 1 <= kMostTableEntries) {
+        ownK2Table_.resize(static_cast<size_t>(S_ + 1));
+        for (long total = 0; total <= S_; ++total) {
+            const long own[2] = {S_ - total, total};
+            ownK2Table_[static_cast<size_t>(total)] = k2_score_of_counts(gamma_, own, 2, 1);
+        }
+    }
+
     if (columns && columns->cases() == S_) {
         columns_ = columns;
     } else {
@@ -104,14 +131,6 @@ long ParentScan::groupOnes(const std::uint64_t* bits, std::vector<long>& ones) c
     return total;
 }
 
-// Cases whose candidate bit differs from the fv's.
-__attribute__((target_clones("popcnt", "default")))
-long ParentScan::differingCases(const std::uint64_t* bits) const {
-    long distance = 0;
-    for (size_t w = 0; w < fvBits_.size(); ++w) distance += __builtin_popcountll(bits[w] ^ fvBits_[w]);
-    return distance;
-}
-
 // Two-state candidate. The new network's table of the fv has the cells
 // j + c*2^K + f*2^(K+1) (RV configuration j, candidate state c, fv state f),
 // so for a (j, f) group of cases holding `ones` candidate ones:
@@ -123,17 +142,20 @@ void ParentScan::scanTwoState(const std::uint64_t* bits, double baseline, Parent
     const long total = groupOnes(bits, ones);
     auto zerosOf = [&](long g) { return g < 0 ? 0 : groups_[static_cast<size_t>(g)].size - ones[static_cast<size_t>(g)]; };
     auto onesOf = [&](long g) { return g < 0 ? 0 : ones[static_cast<size_t>(g)]; };
-
-    const double score = k2_two_state_family(
-        static_cast<long>(configurations_.size()),
-        [&](long j, int c, int f) {
-            const long g = f == 0 ? configurations_[static_cast<size_t>(j)].g0 : configurations_[static_cast<size_t>(j)].g1;
-            return c == 1 ? onesOf(g) : zerosOf(g);
-        },
-        [&](long n0, long n1) {
-            const long n[2] = {n0, n1};
-            return k2_configuration_term(gamma_, n, 2, 1);
-        });
+    auto counts = [&](long j, int c, int f) {
+        const long g = f == 0 ? configurations_[static_cast<size_t>(j)].g0 : configurations_[static_cast<size_t>(j)].g1;
+        return c == 1 ? onesOf(g) : zerosOf(g);
+    };
+    const double score =
+        termTable_.empty()
+            ? k2_two_state_family(static_cast<long>(configurations_.size()), counts,
+                                  [&](long n0, long n1) {
+                                      const long n[2] = {n0, n1};
+                                      return k2_configuration_term(gamma_, n, 2, 1);
+                                  })
+            : k2_two_state_family(static_cast<long>(configurations_.size()), counts, [&](long n0, long n1) {
+                  return termTable_[static_cast<size_t>(n0 * termStride_ + n1)];
+              });
     rec.score = score;
     rec.gain = score - baseline;
     rec.positive = rec.gain > 0;
@@ -141,10 +163,17 @@ void ParentScan::scanTwoState(const std::uint64_t* bits, double baseline, Parent
     if (!rec.positive) return;
 
     rec.norm = static_cast<int>(total);
-    const long distance = differingCases(bits);
+    // the cases whose candidate bit differs from the fv's: the ones among
+    // the fv's zeros and the zeros among its ones
+    long distance = 0;
+    for (size_t g = 0; g < groups_.size(); ++g) distance += groups_[g].f == 0 ? ones[g] : groups_[g].size - ones[g];
     rec.fvDistance = static_cast<int>(distance);
-    const long own[2] = {S_ - total, total};
-    rec.ownK2 = k2_score_of_counts(gamma_, own, 2, 1);
+    if (!ownK2Table_.empty()) {
+        rec.ownK2 = ownK2Table_[static_cast<size_t>(total)];
+    } else {
+        const long own[2] = {S_ - total, total};
+        rec.ownK2 = k2_score_of_counts(gamma_, own, 2, 1);
+    }
     rec.ownCountSkipped = false;
 }
 

@@ -83,7 +83,6 @@ public:
 
 private:
     long groupOnes(const std::uint64_t* bits, std::vector<long>& ones) const;
-    long differingCases(const std::uint64_t* bits) const;
     long countGeneral(const char* column, std::vector<long>& counts) const;
     // Scores the candidates begin .. end - 1 and hands keep(rec) every
     // record that is positive or whose fv count skipped cases, in order.
@@ -122,6 +121,14 @@ private:
     struct Configuration { long g0, g1; };
     std::vector<Configuration> configurations_;
     std::vector<std::uint64_t> fvBits_;
+    // When cheaper than computing them for every candidate: the
+    // configuration terms term(n0, n1) of k2_configuration_term for n0 up
+    // to the largest (j, 0) group and n1 up to the largest (j, 1) group
+    // (at n0 * termStride_ + n1), and the candidate's own K2 score by its
+    // ones; the very values the functions return.
+    std::vector<double> termTable_;
+    long termStride_ = 0;
+    std::vector<double> ownK2Table_;
     BitColumns ownColumns_;
     const BitColumns* columns_ = nullptr;
 };
