@@ -1,6 +1,7 @@
 #include "dbnBitColumns.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -66,17 +67,18 @@ void BitColumns::build(const Samples& samples, const std::vector<int>& requested
     const long S = samples.nCases;
     const long n = static_cast<long>(requested.size());
     indexSize_ = nNodes;
-    index_.reset(new int[static_cast<size_t>(nNodes)]);
+    present_.reset();
+    rankBase_.reset();
+    index_.reset();
 
     // A list of distinct matrix nodes in ascending order is packed as it
     // is; any other one is first cut to its first copies of matrix nodes.
     std::vector<unsigned char> pieceAscends(static_cast<size_t>(std::max(1, thread_count())), 1);
     const int pieces = parallel_for(
-        std::max(n, nNodes),
+        n,
         [&](long first, long last, int piece) {
-            std::fill(index_.get() + std::min(first, nNodes), index_.get() + std::min(last, nNodes), -1);
             bool ascends = true;
-            for (long k = std::min(first, n); k < std::min(last, n) && ascends; ++k) {
+            for (long k = first; k < last && ascends; ++k) {
                 const long node = static_cast<long>(requested[static_cast<size_t>(k)]) - offset;
                 ascends = node >= 0 && node < nNodes &&
                           (k == 0 || node > static_cast<long>(requested[static_cast<size_t>(k - 1)]) - offset);
@@ -90,14 +92,26 @@ void BitColumns::build(const Samples& samples, const std::vector<int>& requested
     const int* ids = requested.data();
     long count = n;
     if (ascends) {
+        // every word's bits and the list position of its first node
+        const long nodeWords = (nNodes + 63) / 64;
+        present_.reset(new std::uint64_t[static_cast<size_t>(std::max<long>(nodeWords, 1))]);
+        rankBase_.reset(new int[static_cast<size_t>(std::max<long>(nodeWords, 1))]);
         parallel_for(
-            n,
-            [&](long first, long last, int) {
-                for (long k = first; k < last; ++k)
-                    index_[static_cast<size_t>(requested[static_cast<size_t>(k)] - offset)] = static_cast<int>(k);
+            nodeWords,
+            [&](long firstWord, long endWord, int) {
+                long k = std::lower_bound(requested.begin(), requested.end(), firstWord * 64 + offset) - requested.begin();
+                for (long w = firstWord; w < endWord; ++w) {
+                    rankBase_[static_cast<size_t>(w)] = static_cast<int>(k);
+                    std::uint64_t bits = 0;
+                    for (; k < n && requested[static_cast<size_t>(k)] - offset < (w + 1) * 64; ++k)
+                        bits |= std::uint64_t{1} << ((requested[static_cast<size_t>(k)] - offset) & 63);
+                    present_[static_cast<size_t>(w)] = bits;
+                }
             },
-            kListPerWorker);
+            kListPerWorker / 64);
     } else {
+        index_.reset(new int[static_cast<size_t>(std::max<long>(nNodes, 1))]);
+        std::fill(index_.get(), index_.get() + nNodes, -1);
         nodes.reserve(requested.size());
         for (int id : requested) {
             const long node = static_cast<long>(id) - offset;
@@ -189,12 +203,19 @@ void BitColumns::buildFromBytes(const Samples& samples, const int* ids, int offs
 // each 64 cases.
 void BitColumns::buildFromBitRows(const Samples& samples, const int* ids, int offset, long count) {
     auto nodeAt = [&](long k) { return static_cast<long>(ids[k]) - offset; };
-    parallel_for(
-        count,
-        [&](long begin, long end, int) {
+    // pieces of the list handed to the threads in turn
+    constexpr long kPiece = 2048;
+    const long pieces = (count + kPiece - 1) / kPiece;
+    std::atomic<long> next{0};
+    parallel_for(std::min<long>(pieces, thread_count()), [&](long, long, int) {
+        std::vector<WordRun> runs;
+        std::uint64_t block[64];
+        BitRowTile tile;
+        for (long piece = next++; piece < pieces; piece = next++) {
+            const long begin = piece * kPiece, end = std::min(count, begin + kPiece);
             std::fill(twoState_.get() + begin, twoState_.get() + end, 1);
             // runs of list positions within one word of the rows
-            std::vector<WordRun> runs;
+            runs.clear();
             for (long pos = begin; pos < end;) {
                 const long word = nodeAt(pos) / 64;
                 long stop = pos + 1;
@@ -204,8 +225,6 @@ void BitColumns::buildFromBitRows(const Samples& samples, const int* ids, int of
             }
             // case blocks outside, so that each block's rows are read along
             // their words
-            std::uint64_t block[64];
-            BitRowTile tile;
             for (long c = 0; c < words_; ++c)
                 for (const WordRun& run : runs) {
                     tile.loadFor(samples, run.word, c);
@@ -213,8 +232,8 @@ void BitColumns::buildFromBitRows(const Samples& samples, const int* ids, int of
                     for (long k = run.begin; k < run.end; ++k)
                         bits_[static_cast<size_t>(k * words_ + c)] = block[nodeAt(k) - run.word * 64];
                 }
-        },
-        4096);
+        }
+    });
 }
 
 namespace {

@@ -28,7 +28,12 @@ public:
     long cases() const { return cases_; }
     // Column index of `node`, or -1 when it was not packed.
     long indexOf(long node) const {
-        return node >= 0 && node < indexSize_ ? index_[static_cast<size_t>(node)] : -1;
+        if (node < 0 || node >= indexSize_) return -1;
+        if (index_) return index_[static_cast<size_t>(node)];
+        const std::uint64_t word = present_[static_cast<size_t>(node >> 6)];
+        const int bit = static_cast<int>(node & 63);
+        if (((word >> bit) & 1U) == 0) return -1;
+        return rankBase_[static_cast<size_t>(node >> 6)] + onesOf(word & ((std::uint64_t{1} << bit) - 1));
     }
     const std::uint64_t* column(long k) const { return bits_.get() + k * words_; }
     bool twoState(long k) const { return twoState_[static_cast<size_t>(k)] != 0; }
@@ -39,10 +44,25 @@ private:
     void buildFromBytes(const Samples& samples, const int* ids, int offset, long count);
     void buildFromBitRows(const Samples& samples, const int* ids, int offset, long count);
 
+    // Ones of a word, without the popcount instruction (which the callers
+    // may not be built for).
+    static long onesOf(std::uint64_t x) {
+        x = x - ((x >> 1) & 0x5555555555555555ULL);
+        x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+        return static_cast<long>((x * 0x0101010101010101ULL) >> 56);
+    }
+
     long words_ = 0;
     long cases_ = 0;
     long indexSize_ = 0;
-    std::unique_ptr<int[]> index_;  // per matrix node: its column, or -1
+    // A list of distinct nodes in ascending order is indexed by rank: a bit
+    // per matrix node that was packed (present_) and, per word of 64 nodes,
+    // the columns of the nodes before it (rankBase_). Any other list has a
+    // column, or -1, per matrix node (index_).
+    std::unique_ptr<std::uint64_t[]> present_;
+    std::unique_ptr<int[]> rankBase_;
+    std::unique_ptr<int[]> index_;
     std::unique_ptr<std::uint64_t[]> bits_;
     std::unique_ptr<unsigned char[]> twoState_;
 };

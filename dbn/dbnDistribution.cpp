@@ -1,11 +1,12 @@
 // Joint counts of node sets, voxel screening before a region search, and
 // the permutation of the function variable.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "dbnBitColumns.h"
@@ -60,9 +61,9 @@ void Samples::getDistribution(std::vector<double>& counts) {
 
 namespace {
 
-// Bit layout: adds to sum[v], for the nodes v < last of the words first ..
-// end - 1, the ones of case block c, or with `fv` the cells equal to the
-// fv (bits of the block's cases in `valid`).
+// Bit layout: adds to sum[v - 64 * first], for the nodes v < last of the
+// words first .. end - 1, the ones of case block c, or with `fv` the cells
+// equal to the fv (bits of the block's cases in `valid`).
 __attribute__((target_clones("popcnt", "default")))
 void add_block_counts(const Samples& s, long first, long end, long c, long last, const std::uint64_t* fv,
                       std::uint64_t valid, int* sum) {
@@ -72,7 +73,7 @@ void add_block_counts(const Samples& s, long first, long end, long c, long last,
         const long width = std::min<long>(64, last - w * 64);
         tile.loadFor(s, w, c);
         tile.transpose(w, block);
-        int* to = sum + w * 64;
+        int* to = sum + (w - first) * 64;
         if (fv) {
             for (long b = 0; b < width; ++b) to[b] += __builtin_popcountll(~(block[b] ^ *fv) & valid);
         } else {
@@ -110,77 +111,94 @@ void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
         getOneNode(fv.data(), nVoxels);
     }
     // Integer column sums (the norm, or for type 2 the count of cases that
-    // match the fv), accumulated over whole row segments: each worker takes
-    // a range of voxels and walks every row across it. Each worker clears
-    // its own range of the sums first, so that their pages are first
-    // touched on every thread rather than by the caller.
+    // match the fv) in pieces of kPieceWords words of 64 voxels, handed to
+    // the threads in turn; each piece walks every row across its voxels.
+    // A piece marks its kept voxels in a bit map and counts them, so that
+    // the list is then written on the threads at known offsets. (A study
+    // shared among the ranks keeps every sum until they are summed.)
     const long last = std::min<long>(nVoxels, nNodes);
     if (last <= 0) return;
-    std::unique_ptr<int[]> sums(new int[static_cast<size_t>(last)]);
-    if (packed()) {
-        // Bit layout: 64 voxels by 64 cases at a time, turned into one word
-        // per voxel and counted (ones, or for type 2 cells equal to the fv).
-        const long blocks = (nCases + 63) / 64;
-        std::vector<std::uint64_t> fvBits(static_cast<size_t>(blocks), 0), valid(static_cast<size_t>(blocks), 0);
-        for (long i = 0; i < nCases; ++i) {
-            valid[static_cast<size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
-            if (type == 2 && fv[static_cast<size_t>(i)] == '1') fvBits[static_cast<size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
-        }
-        parallel_for(
-            (last + 63) / 64,
-            [&](long firstWord, long endWord, int) {
-                std::fill(sums.get() + firstWord * 64, sums.get() + std::min(last, endWord * 64), 0);
-                // case blocks outside, so that each block's rows are read
-                // along their words
-                for (long c = 0; c < blocks; ++c)
-                    add_block_counts(*this, firstWord, endWord, c, last, type == 2 ? &fvBits[static_cast<size_t>(c)] : nullptr,
-                                     valid[static_cast<size_t>(c)], sums.get());
-            },
-            64);
-    } else {
-        parallel_for(
-            last,
-            [&](long first, long end, int) {
-                int* sum = sums.get();
-                std::fill(sum + first, sum + end, 0);
-                for (long i = 0; i < nCases; ++i) {
-                    const char* row = data + i * nNodes;
-                    if (type == 2) {
-                        const char f = fv[static_cast<size_t>(i)];
-                        for (long v = first; v < end; ++v) sum[v] += row[v] == f ? 1 : 0;
-                    } else {
-                        for (long v = first; v < end; ++v) sum[v] += std::abs(row[v] - '0');
-                    }
-                }
-            },
-            16384);
-    }
-    if (subjects_shared()) {
-        std::vector<std::int64_t> wide(sums.get(), sums.get() + last);
-        sum_over_subjects(wide);
-        for (long v = 0; v < last; ++v) sums[static_cast<size_t>(v)] = static_cast<int>(wide[static_cast<size_t>(v)]);
-    }
-    // The voxels kept, range by range on the threads, joined in order.
+    constexpr long kPieceWords = 64;
+    const long words = (last + 63) / 64;
+    const long pieces = (words + kPieceWords - 1) / kPieceWords;
+    const bool shared = subjects_shared();
     const int n = static_cast<int>(study_subjects(*this));
     auto keep = [&](int sum) {
         if (type == 0) return sum != 0;
         if (type == 1) return sum >= th;
         return std::fabs(static_cast<double>(sum) / n) > th;
     };
-    constexpr long kSelectChunk = 32768;
-    std::vector<std::vector<int>> kept(static_cast<size_t>(std::max(1, thread_count())));
-    const int chunks = parallel_for(
-        last,
-        [&](long first, long end, int chunk) {
-            std::vector<int>& mine = kept[static_cast<size_t>(chunk)];
-            for (long v = first; v < end; ++v)
-                if (keep(sums[static_cast<size_t>(v)])) mine.push_back(static_cast<int>(v));
-        },
-        kSelectChunk);
-    size_t total = 0;
-    for (int c = 0; c < chunks; ++c) total += kept[static_cast<size_t>(c)].size();
-    selected.reserve(total);
-    for (int c = 0; c < chunks; ++c) selected.insert(selected.end(), kept[static_cast<size_t>(c)].begin(), kept[static_cast<size_t>(c)].end());
+    std::vector<std::uint64_t> kept(static_cast<size_t>(words), 0);
+    std::vector<long> keptIn(static_cast<size_t>(pieces), 0);
+    auto mark = [&](long piece, const int* sum) {
+        const long first = piece * kPieceWords * 64, end = std::min(last, first + kPieceWords * 64);
+        long count = 0;
+        for (long v = first; v < end; ++v)
+            if (keep(sum[v - first])) {
+                kept[static_cast<size_t>(v / 64)] |= std::uint64_t{1} << (v % 64);
+                ++count;
+            }
+        keptIn[static_cast<size_t>(piece)] = count;
+    };
+    std::vector<int> wholeSums(shared ? static_cast<size_t>(last) : 0);
+
+    const long blocks = (nCases + 63) / 64;
+    std::vector<std::uint64_t> fvBits(static_cast<size_t>(blocks), 0), valid(static_cast<size_t>(blocks), 0);
+    for (long i = 0; i < nCases; ++i) {
+        valid[static_cast<size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
+        if (type == 2 && fv[static_cast<size_t>(i)] == '1') fvBits[static_cast<size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
+    }
+    std::atomic<long> next{0};
+    parallel_for(std::min<long>(pieces, thread_count()), [&](long, long, int) {
+        std::vector<int> local(static_cast<size_t>(kPieceWords * 64));
+        for (long piece = next++; piece < pieces; piece = next++) {
+            const long firstWord = piece * kPieceWords, endWord = std::min(words, firstWord + kPieceWords);
+            const long first = firstWord * 64, end = std::min(last, endWord * 64);
+            int* sum = shared ? wholeSums.data() + first : local.data();
+            std::fill(sum, sum + (end - first), 0);
+            if (packed()) {
+                // Bit layout: 64 voxels by 64 cases at a time, turned into one
+                // word per voxel and counted (ones, or for type 2 cells equal
+                // to the fv); case blocks outside, so that each block's rows
+                // are read along their words.
+                for (long c = 0; c < blocks; ++c)
+                    add_block_counts(*this, firstWord, endWord, c, last, type == 2 ? &fvBits[static_cast<size_t>(c)] : nullptr,
+                                     valid[static_cast<size_t>(c)], sum);
+            } else {
+                for (long i = 0; i < nCases; ++i) {
+                    const char* row = data + i * nNodes;
+                    if (type == 2) {
+                        const char f = fv[static_cast<size_t>(i)];
+                        for (long v = first; v < end; ++v) sum[v - first] += row[v] == f ? 1 : 0;
+                    } else {
+                        for (long v = first; v < end; ++v) sum[v - first] += std::abs(row[v] - '0');
+                    }
+                }
+            }
+            if (!shared) mark(piece, sum);
+        }
+    });
+    if (shared) {
+        std::vector<std::int64_t> wide(wholeSums.begin(), wholeSums.end());
+        sum_over_subjects(wide);
+        for (long v = 0; v < last; ++v) wholeSums[static_cast<size_t>(v)] = static_cast<int>(wide[static_cast<size_t>(v)]);
+        parallel_for(pieces, [&](long first, long end, int) {
+            for (long piece = first; piece < end; ++piece) mark(piece, wholeSums.data() + piece * kPieceWords * 64);
+        });
+    }
+
+    // The kept voxels in order, every piece's at its offset.
+    std::vector<long> offset(static_cast<size_t>(pieces) + 1, 0);
+    for (long piece = 0; piece < pieces; ++piece) offset[static_cast<size_t>(piece) + 1] = offset[static_cast<size_t>(piece)] + keptIn[static_cast<size_t>(piece)];
+    selected.resize(static_cast<size_t>(offset.back()));
+    parallel_for(pieces, [&](long firstPiece, long endPiece, int) {
+        for (long piece = firstPiece; piece < endPiece; ++piece) {
+            int* to = selected.data() + offset[static_cast<size_t>(piece)];
+            for (long w = piece * kPieceWords; w < std::min(words, (piece + 1) * kPieceWords); ++w)
+                for (std::uint64_t bits = kept[static_cast<size_t>(w)]; bits != 0; bits &= bits - 1)
+                    *to++ = static_cast<int>(w * 64 + std::countr_zero(bits));
+        }
+    });
 }
 
 // New fv of case j = old fv of case p_j, p_j being the rank of case j's key
