@@ -4,6 +4,8 @@
 // around the 8-cell bytes and 64-cell words of the bit layout.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -364,6 +366,118 @@ TEST(CellLayouts, PackedColumnsAndTilesHoldTheModelsColumns) {
                 EXPECT_EQ(std::string(tile.column(v), static_cast<size_t>(z.cases)), columnOf(m, v)) << "node " << v;
             }
         }
+    }
+}
+
+// The 64 x 64 bit blocks of the bit layout against the model, for every
+// word and case block of matrices cut short of a word and of a block; the
+// row tiles the scans read them from, at words past the rows' end too.
+TEST(CellLayouts, BitBlocksHoldTheModelsCellsTurned) {
+    unsigned seed = 700;
+    for (const Size& z : {Size{130, 129}, Size{200, 70}, Size{64, 64}, Size{1, 130}, Size{2100, 65}}) {
+        SCOPED_TRACE(std::to_string(z.nodes) + " nodes, " + std::to_string(z.cases) + " cases");
+        const Model m = randomModel(z, seed++);
+        Samples s;
+        fill(s, m, z.nodes, CellLayout::Bits);
+        auto expectBlock = [&](const std::uint64_t* out, long w, long c, const char* what) {
+            for (long b = 0; b < 64; ++b)
+                for (long i = 0; i < 64; ++i) {
+                    const long node = w * 64 + b, cs = c * 64 + i;
+                    const bool one = node < z.nodes && cs < z.cases && m[static_cast<size_t>(cs)][static_cast<size_t>(node)] == '1';
+                    ASSERT_EQ((out[b] >> i) & 1U, one ? 1U : 0U) << what << ", node " << node << " case " << cs;
+                }
+        };
+        const long words = (z.nodes + 63) / 64, blocks = (z.cases + 63) / 64;
+        std::uint64_t out[64];
+        BitRowTile tile;
+        for (long c = 0; c <= blocks; ++c)
+            for (long w = 0; w < words + BitRowTile::kWords; ++w) {
+                if (w < words) {
+                    transpose_bit_block(s, w, c, out);
+                    expectBlock(out, w, c, "block");
+                }
+                tile.loadFor(s, w, c);
+                tile.transpose(w, out);
+                expectBlock(out, w, c, "tile");
+            }
+    }
+}
+
+// Ascending lists of distinct nodes, given as nodes or as 1-based ids, are
+// packed and looked up like any other list: every node's column is its
+// place in the list, -1 for the nodes left out and outside the matrix.
+TEST(CellLayouts, AscendingListsFindEveryNodesColumn) {
+    unsigned seed = 800;
+    for (const Size& z : {Size{130, 129}, Size{1, 130}, Size{9000, 65}}) {
+        SCOPED_TRACE(std::to_string(z.nodes) + " nodes, " + std::to_string(z.cases) + " cases");
+        const Model m = randomModel(z, seed++);
+        Pair p(m, z.nodes);
+        std::mt19937 gen(seed);
+        std::vector<int> nodes;
+        for (long v = 0; v < z.nodes; ++v)
+            if (gen() % 3 != 0 || v == 0 || v == z.nodes - 1) nodes.push_back(static_cast<int>(v));
+        std::vector<int> ids;
+        for (int v : nodes) ids.push_back(v + 1);
+        std::vector<long> place(static_cast<size_t>(z.nodes), -1);
+        for (size_t k = 0; k < nodes.size(); ++k) place[static_cast<size_t>(nodes[k])] = static_cast<long>(k);
+        for (Samples* s : {&p.bytes, &p.bits}) {
+            for (int threads : {1, 3}) {
+                for (int offset : {0, 1}) {
+                    SCOPED_TRACE(std::string(s->packed() ? "bits" : "bytes") + ", " + std::to_string(threads) +
+                                 " threads, offset " + std::to_string(offset));
+                    set_thread_count(threads);
+                    BitColumns columns;
+                    columns.build(*s, offset == 0 ? nodes : ids, offset);
+                    set_thread_count(0);
+                    EXPECT_EQ(columns.indexOf(-1), -1);
+                    EXPECT_EQ(columns.indexOf(z.nodes), -1);
+                    for (long v = 0; v < z.nodes; ++v) {
+                        const long k = columns.indexOf(v);
+                        ASSERT_EQ(k, place[static_cast<size_t>(v)]) << "node " << v;
+                        if (k < 0) continue;
+                        EXPECT_TRUE(columns.twoState(k));
+                        const std::string want = columnOf(m, v);
+                        for (long i = 0; i < columns.words() * 64; ++i) {
+                            const bool bit = (columns.column(k)[i / 64] >> (i % 64)) & 1U;
+                            ASSERT_EQ(bit, i < z.cases && want[static_cast<size_t>(i)] == '1') << "node " << v << " case " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Screening of a matrix wide enough for many pieces of voxels, in both
+// layouts and on several thread counts, against the sums of the model.
+TEST(CellLayouts, ScreeningOfAWideMatrixKeepsTheModelsVoxels) {
+    const Size z{30001, 150};
+    const Model m = randomModel(z, 43, 0.02);
+    Pair p(m, z.nodes);
+    for (Samples* s : {&p.bytes, &p.bits}) s->setXYZSiz({30000, 1, 1});
+    for (int type : {0, 1, 2}) {
+        const double th = type == 1 ? 4.0 : type == 2 ? 0.97 : 0.0;
+        std::vector<int> want;
+        for (long v = 0; v < 30000; ++v) {
+            long sum = 0;
+            for (long i = 0; i < z.cases; ++i) {
+                const char c = m[static_cast<size_t>(i)][static_cast<size_t>(v)];
+                sum += type == 2 ? (c == m[static_cast<size_t>(i)][30000] ? 1 : 0) : (c == '1' ? 1 : 0);
+            }
+            const bool keep = type == 0 ? sum != 0 : type == 1 ? sum >= th : std::fabs(static_cast<double>(sum) / z.cases) > th;
+            if (keep) want.push_back(static_cast<int>(v));
+        }
+        ASSERT_FALSE(want.empty());
+        ASSERT_LT(want.size(), 30000U);
+        for (Samples* s : {&p.bytes, &p.bits})
+            for (int threads : {1, 2, 5}) {
+                set_thread_count(threads);
+                std::vector<int> selected{-3};
+                s->pre_threshold(selected, type, th);
+                set_thread_count(0);
+                EXPECT_EQ(selected, want) << (s->packed() ? "bits" : "bytes") << ", type " << type << ", " << threads
+                                          << " threads";
+            }
     }
 }
 

@@ -391,6 +391,55 @@ TEST(FastScan, TiesAcrossThreadPiecesKeepTheEarlierCandidate) {
     }
 }
 
+// Round 1 over pieces of the candidate list: a candidate with the largest
+// gain that the activity guard turns away (8 lesions of 40 subjects, all
+// with fv 1) comes just before one with a smaller gain that qualifies, and
+// the pattern repeats in later pieces (equal gains, the first one stays).
+// A piece that measured its later records against the refused gain would
+// lose the RV. With a handful of candidates the scan computes every term
+// instead of taking it from its tables; the choice is the same.
+TEST(FastScan, AGainTheGuardsRefuseDoesNotHideALaterCandidate) {
+    const int S = 40;
+    const long nVox = 12000;
+    std::string fv(S, '0');
+    for (int i = 0; i < 20; ++i) fv[static_cast<size_t>(i)] = '1';
+    // ones among the fv's zeros (cases 20..39) and ones (cases 0..19)
+    auto column = [&](int onesAtZero, int onesAtOne) {
+        std::string c(S, '0');
+        for (int i = 0; i < onesAtOne; ++i) c[static_cast<size_t>(i)] = '1';
+        for (int i = 0; i < onesAtZero; ++i) c[static_cast<size_t>(20 + i)] = '1';
+        return c;
+    };
+    const std::string weak = column(5, 5), refused = column(0, 8), chosen = column(3, 11), lower = column(4, 11);
+    Samples s;
+    s.setSize(nVox + 1, S);
+    s.setXYZSiz({static_cast<int>(nVox), 1, 1});
+    const long blocks[] = {100, 3000, 7000, 11000};
+    for (long v = 0; v <= nVox; ++v) {
+        const std::string* c = &weak;
+        for (long b : blocks) {
+            if (v == b) c = &refused;
+            if (v == b + 1) c = &chosen;
+            if (v == b + 2) c = &lower;
+        }
+        if (v == nVox) c = &fv;
+        for (int i = 0; i < S; ++i) s.setPoint((*c)[static_cast<size_t>(i)], v, i);
+    }
+    std::vector<int> V;
+    for (long v = 0; v < nVox; ++v) V.push_back(static_cast<int>(v + 1));
+    std::vector<int> few{101, 102, 103, 3001, 3002};
+    const std::vector<int> F;
+    for (const std::vector<int>* list : {&V, &few}) {
+        const Round want = captureRound([&](std::vector<int>& A) { return referenceSearch(s, F, 1, *list, A); });
+        ASSERT_EQ(want.result.id, 102);
+        for (int threads : {1, 2, 3, 8}) {
+            Threads t(threads);
+            expectSameRound(captureRound([&](std::vector<int>& A) { return searchRepresentativeVoxel(s, F, 1, *list, A); }),
+                            want, std::to_string(list->size()) + " candidates, " + std::to_string(threads) + " threads");
+        }
+    }
+}
+
 // The BMA driver's scan with progress lines every 4000 candidates, against
 // the independent re-computation of the whole run, for several thread
 // counts (the pieces' borders fall between the progress lines).
