@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -26,14 +29,31 @@ namespace {
 
 const char* const kJournal = ".zelta_commit.journal";
 
+// The outcome of a sync started ahead of the commit: 0, or the errno of
+// the open or fsync that failed.
+struct AheadSync {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int error = 0;
+
+    int wait() {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [this] { return done; });
+        return error;
+    }
+};
+
 struct Entry {
     std::string final;
     std::string temporary;
+    std::shared_ptr<AheadSync> ahead;  // null: the commit syncs the file
 };
 
 struct State {
     bool open = false;
     std::vector<Entry> entries;
+    std::thread* beside = nullptr;  // run_beside_commit's work, until joined
 };
 
 // Never destroyed: exit handlers and the signal thread still read it.
@@ -78,46 +98,42 @@ void table_clear() {
     for (auto& u : g_temporaryUsed) u.store(false);
 }
 
-const Entry* find(const std::string& name) {
-    for (const Entry& e : state().entries)
+Entry* find(const std::string& name) {
+    for (Entry& e : state().entries)
         if (e.final == name) return &e;
     return nullptr;
 }
 
-void sync_file(const std::string& path, const std::string& shown) {
+// 0, or the errno of the open or fsync that failed.
+int fsync_path(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw WriteFailure(shown, std::strerror(errno));
-    if (fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        throw WriteFailure(shown, std::strerror(e));
-    }
+    if (fd < 0) return errno;
+    const int e = fsync(fd) != 0 ? errno : 0;
     ::close(fd);
+    return e;
 }
 
-// Syncs every entry's temporary, side by side (the file system flushes
-// them together); the first failure in entry order is thrown.
-template <typename Entries>
-void sync_files(const Entries& entries) {
-    std::vector<std::exception_ptr> failed(entries.size());
-    std::vector<std::thread> syncing;
-    auto sync_one = [&](size_t i) {
+void sync_file(const Entry& entry) {
+    const int e = entry.ahead ? entry.ahead->wait() : fsync_path(entry.temporary);
+    if (e != 0) throw WriteFailure(entry.final, std::strerror(e));
+}
+
+// Runs every job side by side (the file system flushes their syncs
+// together), each on a thread of its own while threads can be started;
+// a job whose sync was started ahead only waits, here.
+void side_by_side(const std::vector<std::function<void()>>& jobs, const std::vector<bool>& waitOnly) {
+    std::vector<std::thread> running;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (waitOnly[i]) continue;
         try {
-            sync_file(entries[i].temporary, entries[i].final);
-        } catch (...) {
-            failed[i] = std::current_exception();
-        }
-    };
-    for (size_t i = 0; i < entries.size(); ++i) {
-        try {
-            syncing.emplace_back(sync_one, i);
+            running.emplace_back(jobs[i]);
         } catch (const std::system_error&) {
-            sync_one(i);  // no thread to spare: here
+            jobs[i]();  // no thread to spare: here
         }
     }
-    for (auto& t : syncing) t.join();
-    for (const auto& f : failed)
-        if (f) std::rethrow_exception(f);
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (waitOnly[i]) jobs[i]();
+    for (auto& t : running) t.join();
 }
 
 // Directories may refuse fsync (some file systems); that is no loss.
@@ -126,6 +142,14 @@ void sync_directory(const std::string& dir) {
     if (fd < 0) return;
     fsync(fd);
     ::close(fd);
+}
+
+// Waits for the work of run_beside_commit.
+void join_beside(State& s) {
+    if (!s.beside) return;
+    s.beside->join();
+    delete s.beside;
+    s.beside = nullptr;
 }
 
 void remove_temporaries(State& s) {
@@ -187,10 +211,46 @@ std::string write_path(const std::string& name) {
     std::lock_guard<std::recursive_mutex> lock(state_mutex());
     State& s = state();
     if (!s.open) return name;
-    if (const Entry* e = find(name)) return e->temporary;
-    s.entries.push_back({name, temporary_for(name)});
+    if (Entry* e = find(name)) {
+        e->ahead.reset();  // written again: synced at the commit
+        return e->temporary;
+    }
+    s.entries.push_back({name, temporary_for(name), nullptr});
     table_add(s.entries.back().temporary);
     return s.entries.back().temporary;
+}
+
+void sync_ahead(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(state_mutex());
+    Entry* e = state().open ? find(name) : nullptr;
+    if (!e) return;
+    auto ahead = std::make_shared<AheadSync>();
+    try {
+        std::thread([ahead, path = e->temporary] {
+            const int error = fsync_path(path);
+            std::lock_guard<std::mutex> done(ahead->m);
+            ahead->error = error;
+            ahead->done = true;
+            ahead->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return;  // no thread to spare: the commit syncs it
+    }
+    e->ahead = std::move(ahead);
+}
+
+void run_beside_commit(std::function<void()> work) {
+    std::lock_guard<std::recursive_mutex> lock(state_mutex());
+    State& s = state();
+    auto held = std::make_shared<std::function<void()>>(std::move(work));
+    if (s.open && !s.beside) {
+        try {
+            s.beside = new std::thread([held] { (*held)(); });
+            return;
+        } catch (const std::system_error&) {
+        }
+    }
+    (*held)();
 }
 
 std::string read_path(const std::string& name) {
@@ -240,6 +300,11 @@ void commit() {
         Held() { hold_signals(); }
         ~Held() { release_signals(); }
     } held;
+    // The work beside the commit ends before it returns, however it ends.
+    struct JoinBeside {
+        State& s;
+        ~JoinBeside() { join_beside(s); }
+    } joinBeside{s};
     try {
         // A name whose temporary was never made (registered, then the
         // writer failed before creating it) is not part of the set.
@@ -253,38 +318,61 @@ void commit() {
         }
         std::set<std::string> dirs;
         for (const Entry& e : present) dirs.insert(directory_of(e.final));
-        sync_files(present);
         // The journal makes the renames one step: once it is in place, the
-        // next run completes them.
+        // next run completes them. It is written first and synced beside the
+        // files and their directories; all of them are on the disk before it
+        // takes its name.
         test_kill_point("before-journal");
         std::ostringstream journal;
         for (const Entry& e : present) journal << e.temporary << '\t' << e.final << '\n';
         const std::string journalTemp = temporary_for(kJournal);
-        {
-            int fd = ::open(journalTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0) throw WriteFailure(kJournal, std::strerror(errno));
+        int journalFd = ::open(journalTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int journalError = journalFd < 0 ? errno : 0;
+        if (journalFd >= 0) {
             const std::string text = journal.str();
             const char* p = text.data();
             size_t left = text.size();
             while (left > 0) {
-                ssize_t n = ::write(fd, p, left);
+                ssize_t n = ::write(journalFd, p, left);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) {
-                    const int e = n < 0 ? errno : ENOSPC;
-                    ::close(fd);
-                    ::unlink(journalTemp.c_str());
-                    throw WriteFailure(kJournal, std::strerror(e));
+                    journalError = n < 0 ? errno : ENOSPC;
+                    break;
                 }
                 p += n;
                 left -= static_cast<size_t>(n);
             }
-            if (fsync(fd) != 0 || ::close(fd) != 0) {
-                const int e = errno;
-                ::unlink(journalTemp.c_str());
-                throw WriteFailure(kJournal, std::strerror(e));
-            }
         }
-        for (const auto& d : dirs) sync_directory(d);
+        std::vector<std::exception_ptr> failed(present.size());
+        std::vector<std::function<void()>> jobs;
+        std::vector<bool> waitOnly;
+        for (size_t i = 0; i < present.size(); ++i) {
+            jobs.emplace_back([&, i] {
+                try {
+                    sync_file(present[i]);
+                } catch (...) {
+                    failed[i] = std::current_exception();
+                }
+            });
+            waitOnly.push_back(present[i].ahead != nullptr);
+        }
+        if (journalFd >= 0 && journalError == 0) {
+            jobs.emplace_back([&] {
+                if (fsync(journalFd) != 0) journalError = errno;
+            });
+            waitOnly.push_back(false);
+        }
+        for (const auto& d : dirs) {
+            jobs.emplace_back([&d] { sync_directory(d); });
+            waitOnly.push_back(false);
+        }
+        side_by_side(jobs, waitOnly);
+        if (journalFd >= 0 && ::close(journalFd) != 0 && journalError == 0) journalError = errno;
+        const bool failedSync = std::any_of(failed.begin(), failed.end(), [](const auto& f) { return f != nullptr; });
+        if (failedSync || journalError != 0) ::unlink(journalTemp.c_str());
+        for (const auto& f : failed)
+            if (f) std::rethrow_exception(f);
+        if (journalError != 0) throw WriteFailure(kJournal, std::strerror(journalError));
         if (::rename(journalTemp.c_str(), kJournal) != 0) {
             const int e = errno;
             ::unlink(journalTemp.c_str());
@@ -321,6 +409,7 @@ void abort() {
     std::lock_guard<std::recursive_mutex> lock(state_mutex());
     remove_temporaries(state());
     state().open = false;
+    join_beside(state());
 }
 
 void forget_in_child() {
@@ -328,6 +417,7 @@ void forget_in_child() {
     new (&state_mutex()) std::recursive_mutex;
     state().open = false;
     state().entries.clear();
+    state().beside = nullptr;  // the parent's thread, not here
     table_clear();
 }
 

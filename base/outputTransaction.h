@@ -17,6 +17,7 @@
 #ifndef ZELTA_BASE_OUTPUT_TRANSACTION_H
 #define ZELTA_BASE_OUTPUT_TRANSACTION_H
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -41,6 +42,18 @@ bool written(const std::string& name);
 
 // Final names and sizes of the files of the run, in the order registered.
 std::vector<std::pair<std::string, long long>> outputs();
+
+// For a result file the run has written whole: starts the sync of its
+// temporary now, on a thread of its own, so that the commit finds it done
+// or under way. A later write to the file (write_path) makes the commit
+// sync it again. Without an open transaction it does nothing.
+void sync_ahead(const std::string& name);
+
+// Runs `work` (the release of a command's large data, say) on a thread of
+// its own while the run goes on to its commit; commit() and abort() wait
+// for it before they return. Without an open transaction, or when no
+// thread can be started, it runs here.
+void run_beside_commit(std::function<void()> work);
 
 // Syncs every temporary, writes the journal, renames every temporary over
 // its final name, syncs the directories and removes the journal. Throws

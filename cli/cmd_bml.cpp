@@ -2,6 +2,8 @@
 // the settings of "zelta.configure"; writes the label field, the probability
 // map, the round-1 gain map, the ROI file and the final network in the
 // working directory.
+#include <malloc.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,8 +16,10 @@
 #include "dbnBN.h"
 #include "dbnSamples.h"
 #include "dbnStudyList.h"
+#include "dbnThreads.h"
 #include "gainMap.h"
 #include "niftiWriter.h"
+#include "outputTransaction.h"
 #include "roiFile.h"
 #include "subjectShare.h"
 
@@ -30,25 +34,75 @@ void writeVolume(const std::string& base, const void* data, const char* type,
     zelta_cli::note("wrote " + hdr + ", " + img + " and " + nii);
 }
 
+// Voxels per chunk at the least when a volume is converted on the threads.
+constexpr long kMinVoxelsPerChunk = 1L << 16;
+
 // Region r as the byte r, every other voxel 0. Returns false when a region
 // number does not fit in a byte (it is then stored as 255).
 bool labelBytes(const std::vector<int>& labels, std::vector<std::uint8_t>& out) {
-    bool fits = true;
-    out.assign(labels.size(), 0);
-    for (size_t v = 0; v < labels.size(); ++v) {
-        if (labels[v] < 1) continue;
-        if (labels[v] > 255) fits = false;
-        out[v] = static_cast<std::uint8_t>(labels[v] > 255 ? 255 : labels[v]);
-    }
-    return fits;
+    out.resize(labels.size());
+    std::vector<char> fits(static_cast<size_t>(thread_count()), 1);
+    parallel_for(
+        static_cast<long>(labels.size()),
+        [&](long first, long last, int chunk) {
+            for (long v = first; v < last; ++v) {
+                const int label = labels[static_cast<size_t>(v)];
+                if (label > 255) fits[static_cast<size_t>(chunk)] = 0;
+                out[static_cast<size_t>(v)] = static_cast<std::uint8_t>(label < 1 ? 0 : label > 255 ? 255 : label);
+            }
+        },
+        kMinVoxelsPerChunk);
+    for (char f : fits)
+        if (!f) return false;
+    return true;
 }
 
 // The similarity of every region member, 0 elsewhere.
 void probFloats(const std::vector<int>& labels, const std::vector<double>& probs,
                 std::vector<float>& out) {
-    out.assign(labels.size(), 0.0f);
-    for (size_t v = 0; v < labels.size(); ++v)
-        if (labels[v] >= 1) out[v] = static_cast<float>(probs[v]);
+    out.resize(labels.size());
+    parallel_for(
+        static_cast<long>(labels.size()),
+        [&](long first, long last, int) {
+            for (long v = first; v < last; ++v)
+                out[static_cast<size_t>(v)] =
+                    labels[static_cast<size_t>(v)] >= 1 ? static_cast<float>(probs[static_cast<size_t>(v)]) : 0.0f;
+        },
+        kMinVoxelsPerChunk);
+}
+
+// Every value as a float.
+void toFloats(const std::vector<double>& values, std::vector<float>& out) {
+    out.resize(values.size());
+    parallel_for(
+        static_cast<long>(values.size()),
+        [&](long first, long last, int) {
+            for (long v = first; v < last; ++v)
+                out[static_cast<size_t>(v)] = static_cast<float>(values[static_cast<size_t>(v)]);
+        },
+        kMinVoxelsPerChunk);
+}
+
+// A search's study and results: large, and released beside the commit
+// once the files are written.
+struct BmlRun {
+    Samples samples;
+    std::vector<int> labels;
+    std::vector<double> probs;
+    BN bn;
+    std::vector<int> rvs;
+    BitColumns columns;
+    std::vector<double> gains;
+    std::vector<std::uint8_t> bytes;
+    std::vector<float> floats;
+};
+
+// The same volume as a ".hdr"/".img" pair and as one ".nii" file, each
+// synced ahead of the commit.
+void writeSyncedVolume(const std::string& base, const void* data, const char* type, const std::vector<int>& xyz,
+                       const ImageGeometry& geometry) {
+    writeVolume(base, data, type, xyz, geometry);
+    for (const char* ending : {".hdr", ".img", ".nii"}) zelta_out::sync_ahead(base + ending);
 }
 
 int runBml(bool distribute) {
@@ -56,46 +110,60 @@ int runBml(bool distribute) {
     // with its subjects shared, on every rank, each holding its block.
     if (!distribute && !cluster::is_root()) return 0;
     set_subjects_shared(distribute);
-    Samples samples;
+    auto run = std::make_shared<BmlRun>();
+    Samples& samples = run->samples;
     if (subjects_shared())
         load_study_block("zelta.prj.filelist", samples);
     else
         samples.readFilelistNifti("zelta.prj.filelist");
-    std::vector<int> labels;
-    std::vector<double> probs;
-    BN bn;
-    std::vector<int> rvs;
-    BitColumns columns;
+    std::vector<int>& labels = run->labels;
+    std::vector<double>& probs = run->probs;
+    BN& bn = run->bn;
+    std::vector<int>& rvs = run->rvs;
+    BitColumns& columns = run->columns;
     bml(samples, labels, probs, bn, rvs, &columns);
 
-    // The round-1 K2 gain of every candidate, the statistic the RV search maximises.
-    std::vector<double> gains;
-    roundOneGainMap(samples, labels, gains, &columns);
-    if (!cluster::is_root()) return 0;
-
+    // The label field and the probability map first: their bytes go to
+    // the disk while the gain map is made.
     std::vector<int> xyz;
     samples.getXYZSiz(xyz);
-    std::vector<std::uint8_t> bytes;
-    if (!labelBytes(labels, bytes))
-        zelta_cli::note("more than 255 regions: regions above 255 are stored as 255 in the label field images");
-    writeVolume("label_field_zelta", bytes.data(), "NIFTI_TYPE_UINT8", xyz, samples.geometry);
-    std::vector<float> floats;
-    probFloats(labels, probs, floats);
-    writeVolume("prob_map_zelta", floats.data(), "NIFTI_TYPE_FLOAT32", xyz, samples.geometry);
-    floats.assign(gains.begin(), gains.end());
+    std::vector<std::uint8_t>& bytes = run->bytes;
+    std::vector<float>& floats = run->floats;
+    if (cluster::is_root()) {
+        if (!labelBytes(labels, bytes))
+            zelta_cli::note("more than 255 regions: regions above 255 are stored as 255 in the label field images");
+        writeSyncedVolume("label_field_zelta", bytes.data(), "NIFTI_TYPE_UINT8", xyz, samples.geometry);
+        probFloats(labels, probs, floats);
+        writeSyncedVolume("prob_map_zelta", floats.data(), "NIFTI_TYPE_FLOAT32", xyz, samples.geometry);
+    }
+
+    // The round-1 K2 gain of every candidate, the statistic the RV search maximises.
+    std::vector<double>& gains = run->gains;
+    roundOneGainMap(samples, labels, gains, &columns);
+    if (!cluster::is_root()) return 0;
+    toFloats(gains, floats);
     writeNiftiFile("gain_map_zelta.nii", "gain_map_zelta.nii", floats.data(), "NIFTI_TYPE_FLOAT32", xyz[0],
                    xyz[1], xyz[2], 1, samples.geometry);
+    zelta_out::sync_ahead("gain_map_zelta.nii");
     zelta_cli::note("wrote gain_map_zelta.nii");
 
     if (!writeRoiFile("roi.zelta", static_cast<int>(rvs.size()), labels)) {
         zelta_cli::note("cannot write roi.zelta");
         return 1;
     }
+    zelta_out::sync_ahead("roi.zelta");
     zelta_cli::note("wrote roi.zelta");
     bn.toFileBNT("bn.zelta");
     bn.toFileXDSL("bn.xdsl");
     zelta_cli::note("wrote bn.zelta and bn.xdsl");
     zelta_cli::note("found " + std::to_string(rvs.size()) + " regions; log in log.zelta");
+    // Freeing the study and the search's tables takes a while: it overlaps
+    // the commit's wait for the disk. The memory freed goes back to the
+    // system there too, not page by page at exit.
+    zelta_out::run_beside_commit([run = std::move(run)]() mutable {
+        run.reset();
+        malloc_trim(0);
+    });
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "dbnExtra.h"
 #include "dbnSamples.h"
+#include "dbnThreads.h"
 #include "parentScanFamily.h"
 
 // The counts and sums below are those of the search's scan (ParentScan):
@@ -16,6 +17,11 @@ namespace {
 
 // Term tables up to this many subjects ((S + 1)^2 doubles).
 constexpr long kTermTableMaxSubjects = 2047;
+
+// Work per chunk at the least when the candidates (or the term table's
+// rows) are spread over the threads.
+constexpr long kMinCandidatesPerChunk = 1L << 13;
+constexpr long kMinTermRowsPerChunk = 16;
 
 // The best tabled value over two-state candidates of one stratum:
 // value = table[norm * (S + 1) + ones of the column under the fv-1 mask].
@@ -85,11 +91,17 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, 
                 std::lower_bound(present.begin(), present.end(), j[static_cast<size_t>(i)]) - present.begin();
         if (S_ <= kTermTableMaxSubjects) {
             termTable_.resize(static_cast<size_t>((S_ + 1) * (S_ + 1)));
-            for (long n0 = 0; n0 <= S_; ++n0)
-                for (long n1 = 0; n1 <= S_; ++n1) {
-                    const long n[2] = {n0, n1};
-                    termTable_[static_cast<size_t>(n0 * (S_ + 1) + n1)] = k2_configuration_term(gamma_, n, 2, 1);
-                }
+            parallel_for(
+                S_ + 1,
+                [&](long first, long last, int) {
+                    for (long n0 = first; n0 < last; ++n0)
+                        for (long n1 = 0; n1 <= S_; ++n1) {
+                            const long n[2] = {n0, n1};
+                            termTable_[static_cast<size_t>(n0 * (S_ + 1) + n1)] =
+                                k2_configuration_term(gamma_, n, 2, 1);
+                        }
+                },
+                kMinTermRowsPerChunk);
         }
         if (columns && columns->cases() == S_) {
             columns_ = columns;
@@ -100,27 +112,62 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, 
     }
 
     // The candidates that may qualify at all: active in more than a fifth
-    // of the subjects (the activity does not depend on the fv).
-    std::vector<char> column(static_cast<size_t>(S_));
-    for (long p = 0; p < nCandidates_; ++p) {
-        const long node = V[static_cast<size_t>(p)];
-        if (node < 0 || node >= nNodes) continue;
-        Candidate c{p, 0, -1, -1};
-        const long k = twoState_ ? columns_->indexOf(node) : -1;
-        if (k >= 0 && columns_->twoState(k)) {
-            c.bitColumn = k;
-            c.norm = static_cast<int>(countOnes(columns_->column(k), words_));
-        } else {
-            samples.getOneNode(column.data(), node);
-            c.norm = vector_norm(column.data(), static_cast<int>(S_));
-        }
-        if (!(c.norm > guards_.minActivity)) continue;
-        if (c.bitColumn < 0) {
-            c.byteOffset = static_cast<long>(bytes_.size());
-            bytes_.insert(bytes_.end(), column.begin(), column.end());
-        }
-        candidates_.push_back(c);
+    // of the subjects (the activity does not depend on the fv). Each chunk
+    // of the list keeps its own ones, joined in list order.
+    struct Kept {
+        std::vector<Candidate> candidates;
+        std::vector<char> bytes;
+    };
+    std::vector<Kept> kept(static_cast<size_t>(thread_count()));
+    const int chunks = parallel_for(
+        nCandidates_,
+        [&](long first, long last, int chunk) {
+            Kept& mine = kept[static_cast<size_t>(chunk)];
+            std::vector<char> column(static_cast<size_t>(S_));
+            for (long p = first; p < last; ++p) {
+                const long node = V[static_cast<size_t>(p)];
+                if (node < 0 || node >= nNodes) continue;
+                Candidate c{p, 0, -1, -1};
+                const long k = twoState_ ? columns_->indexOf(node) : -1;
+                if (k >= 0 && columns_->twoState(k)) {
+                    c.bitColumn = k;
+                    c.norm = static_cast<int>(countOnes(columns_->column(k), words_));
+                } else {
+                    samples.getOneNode(column.data(), node);
+                    c.norm = vector_norm(column.data(), static_cast<int>(S_));
+                }
+                if (!(c.norm > guards_.minActivity)) continue;
+                if (c.bitColumn < 0) {
+                    c.byteOffset = static_cast<long>(mine.bytes.size());
+                    mine.bytes.insert(mine.bytes.end(), column.begin(), column.end());
+                }
+                mine.candidates.push_back(c);
+            }
+        },
+        kMinCandidatesPerChunk);
+    std::vector<long> candidateAt(static_cast<size_t>(chunks) + 1, 0), byteAt(static_cast<size_t>(chunks) + 1, 0);
+    for (int t = 0; t < chunks; ++t) {
+        candidateAt[static_cast<size_t>(t) + 1] = candidateAt[static_cast<size_t>(t)] +
+                                                  static_cast<long>(kept[static_cast<size_t>(t)].candidates.size());
+        byteAt[static_cast<size_t>(t) + 1] =
+            byteAt[static_cast<size_t>(t)] + static_cast<long>(kept[static_cast<size_t>(t)].bytes.size());
     }
+    candidates_.resize(static_cast<size_t>(candidateAt.back()));
+    bytes_.resize(static_cast<size_t>(byteAt.back()));
+    parallel_for(chunks, [&](long first, long last, int) {
+        for (long t = first; t < last; ++t) {
+            Kept& mine = kept[static_cast<size_t>(t)];
+            const long shift = byteAt[static_cast<size_t>(t)];
+            Candidate* out = candidates_.data() + candidateAt[static_cast<size_t>(t)];
+            for (const Candidate& c : mine.candidates) {
+                *out = c;
+                if (c.bitColumn < 0) out->byteOffset += shift;
+                ++out;
+            }
+            std::copy(mine.bytes.begin(), mine.bytes.end(), bytes_.begin() + shift);
+            mine = Kept();
+        }
+    });
 
     if (twoState_ && nStrata_ == 1 && !termTable_.empty()) {
         Arrangement a;
@@ -138,6 +185,8 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, 
                 oneStratum_[static_cast<size_t>(norm * stride + ones1)] =
                     gain > 0 && guards_.admitsBest(static_cast<int>(norm), static_cast<int>(fvDistance)) ? gain : 0.0;
             }
+        fastColumn_.reserve(candidates_.size());
+        fastNorm_.reserve(candidates_.size());
         for (const Candidate& c : candidates_) {
             if (c.bitColumn < 0) continue;
             fastColumn_.push_back(c.bitColumn);
@@ -242,8 +291,26 @@ void RoundGainScan::values(const char* fv, std::vector<double>& out) const {
     if (candidates_.empty()) return;
     Arrangement a;
     arrange(fv, a);
-    std::vector<long> scratch;
-    for (const Candidate& c : candidates_) out[static_cast<size_t>(c.position)] = value(c, a, scratch);
+    // One stratum: a two-state candidate's value is the tabled one (the
+    // same sums, made once per norm and count).
+    const bool tabled = !oneStratum_.empty();
+    const long stride = S_ + 1;
+    parallel_for(
+        static_cast<long>(candidates_.size()),
+        [&](long first, long last, int) {
+            std::vector<long> scratch;
+            for (long k = first; k < last; ++k) {
+                const Candidate& c = candidates_[static_cast<size_t>(k)];
+                double& v = out[static_cast<size_t>(c.position)];
+                if (tabled && c.bitColumn >= 0) {
+                    const long ones1 = countOnesUnder(columns_->column(c.bitColumn), a.mask1.data(), words_);
+                    v = oneStratum_[static_cast<size_t>(c.norm * stride + ones1)];
+                } else {
+                    v = value(c, a, scratch);
+                }
+            }
+        },
+        kMinCandidatesPerChunk);
 }
 
 double RoundGainScan::maxGain(const char* fv) const {

@@ -49,32 +49,46 @@ namespace {
 // Labels per worker at the least when the line is formatted in pieces.
 constexpr long kMinLabelsPerWorker = 1L << 16;
 
-// Every label of first .. last-1 in decimal, each followed by one blank.
-std::string labelText(const int* first, const int* last) {
-    std::string text(static_cast<size_t>(last - first) * 12, '\0');
-    char* out = text.data();
-    for (const int* v = first; v < last; ++v) {
-        out = std::to_chars(out, text.data() + text.size(), *v).ptr;
-        *out++ = ' ';
+// Characters of v in decimal (as std::to_chars writes it).
+int decimalLength(int v) {
+    unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(static_cast<long>(v)) : static_cast<unsigned long>(v);
+    int length = v < 0 ? 2 : 1;
+    while (magnitude >= 10) {
+        magnitude /= 10;
+        ++length;
     }
-    text.resize(static_cast<size_t>(out - text.data()));
-    return text;
+    return length;
 }
 
 }  // namespace
 
 std::string labelsLine(const std::vector<int>& labels) {
+    // The length of every chunk's text first, then each chunk written in
+    // its place of the line.
     const long n = static_cast<long>(labels.size());
-    std::vector<std::string> pieces(static_cast<size_t>(thread_count()));
+    std::vector<size_t> at(static_cast<size_t>(thread_count()) + 1, 0);
     const int used = parallel_for(
         n,
-        [&](long first, long last, int piece) {
-            pieces[static_cast<size_t>(piece)] = labelText(labels.data() + first, labels.data() + last);
+        [&](long first, long last, int chunk) {
+            size_t length = 0;
+            for (long v = first; v < last; ++v) length += static_cast<size_t>(decimalLength(labels[static_cast<size_t>(v)])) + 1;
+            at[static_cast<size_t>(chunk) + 1] = length;
         },
         kMinLabelsPerWorker);
-    std::string line;
-    for (int p = 0; p < used; ++p) line += pieces[static_cast<size_t>(p)];
-    return line + "\n";
+    for (int c = 0; c < used; ++c) at[static_cast<size_t>(c) + 1] += at[static_cast<size_t>(c)];
+    std::string line(at[static_cast<size_t>(used)] + 1, '\n');
+    parallel_for(
+        n,
+        [&](long first, long last, int chunk) {
+            char* out = line.data() + at[static_cast<size_t>(chunk)];
+            char* const end = line.data() + at[static_cast<size_t>(chunk) + 1];
+            for (long v = first; v < last; ++v) {
+                out = std::to_chars(out, end, labels[static_cast<size_t>(v)]).ptr;
+                *out++ = ' ';
+            }
+        },
+        kMinLabelsPerWorker);
+    return line;
 }
 
 bool writeRoiFile(const std::string& path, int nRoi, const std::vector<int>& labels) {

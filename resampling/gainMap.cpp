@@ -1,25 +1,43 @@
 #include "gainMap.h"
 
 #include "dbnSamples.h"
+#include "dbnThreads.h"
 #include "permutation.h"
 #include "rvSearch.h"
 #include "subjectShare.h"
+
+namespace {
+
+// The candidates' values into the map (V's voxels are distinct: the
+// chunks write apart).
+void scatter(const std::vector<int>& V, const std::vector<double>& values, std::vector<double>& map) {
+    parallel_for(
+        static_cast<long>(V.size()),
+        [&](long first, long last, int) {
+            for (long k = first; k < last; ++k)
+                map[static_cast<size_t>(V[static_cast<size_t>(k)] - 1)] = values[static_cast<size_t>(k)];
+        },
+        1L << 15);
+}
+
+}  // namespace
 
 void roundOneGainMap(Samples& samples, const std::vector<int>& labels, std::vector<double>& map,
                      const BitColumns* columns) {
     map.assign(labels.size(), 0.0);
     std::vector<int> V;
+    V.reserve(labels.size());  // the list grows in place
     roundCandidates(labels, 1, V);
     if (subjects_shared()) {
         std::vector<double> values;
         sharedRoundOneGains(samples, V, columns, values);
-        for (size_t k = 0; k < V.size(); ++k) map[static_cast<size_t>(V[k] - 1)] = values[k];
+        scatter(V, values, map);
         return;
     }
     const std::unique_ptr<RoundGainScan> scan = roundGainScan(samples, {}, 1, V, columns);
     std::vector<double> values;
     scan->values(scan->studyFv().data(), values);
-    for (size_t k = 0; k < V.size(); ++k) map[static_cast<size_t>(V[k] - 1)] = values[k];
+    scatter(V, values, map);
 }
 
 void thresholdMap(const std::vector<double>& gainMap, double threshold, std::vector<std::uint8_t>& out) {
