@@ -182,6 +182,68 @@ TEST(GainMap, EqualsTheGainsComputedHereAndPeaksAtTheRoundOneRv) {
     EXPECT_EQ(map[static_cast<size_t>(rv.id - 1)], rv.gain);
 }
 
+// A lattice with candidates enough for the scan to split them over the
+// threads: the same map, bit for bit, on 1, 2 and 5 threads, and the gains
+// computed here; a copy with three states in part of the voxels (counted
+// case by case) gives the same values on any thread count too.
+TEST(GainMap, TheSameOnAnyThreadCountWithManyCandidates) {
+    zt::ScratchDir dir;
+    Study st = randomStudy(21, 36, 30, 20, 24, 0.12, true);
+    writeStudy(st);
+    Samples s;
+    load(s);
+    const std::vector<double> expected = expectedGainMap(st);
+    const int before = thread_count();
+    std::vector<double> one;
+    for (int threads : {1, 2, 5}) {
+        set_thread_count(threads);
+        std::vector<double> map;
+        roundOneGainMap(s, labelsOf(st), map);
+        if (threads == 1) {
+            one = map;
+            ASSERT_EQ(map.size(), expected.size());
+            int positive = 0;
+            for (size_t v = 0; v < map.size(); ++v) {
+                EXPECT_NEAR(map[v], expected[v], 1e-9) << "voxel " << v;
+                positive += expected[v] > 0;
+            }
+            EXPECT_GT(positive, 50);
+        }
+        EXPECT_TRUE(map == one) << threads << " threads";
+    }
+
+    std::mt19937 gen(4);
+    for (size_t v = 0; v < st.voxels.size(); v += 2)
+        for (char& c : st.voxels[v])
+            if (c == '1' && gen() % 2 == 0) c = '2';
+    std::vector<std::string> records(static_cast<size_t>(st.S()));
+    for (int i = 0; i < st.S(); ++i) {
+        for (const std::string& voxel : st.voxels) records[static_cast<size_t>(i)] += voxel[static_cast<size_t>(i)];
+        records[static_cast<size_t>(i)] += st.fv[static_cast<size_t>(i)];
+    }
+    Samples s3;
+    zt::fillMatrix(s3, records, std::vector<int>(st.voxels.size() + 1, 2));
+    s3.setXYZSiz({st.X, st.Y, st.Z});
+    const std::vector<int> V = candidatesOf(st);
+    ASSERT_GT(V.size(), 20000u);
+    std::vector<double> first;
+    for (int threads : {1, 2, 5}) {
+        set_thread_count(threads);
+        testing::internal::CaptureStderr();  // the baseline's count reports the states outside the node sizes
+        const std::unique_ptr<RoundGainScan> scan = roundGainScan(s3, {}, 1, V);
+        testing::internal::GetCapturedStderr();
+        std::vector<double> values;
+        scan->values(scan->studyFv().data(), values);
+        if (threads == 1) {
+            first = values;
+            EXPECT_GT(std::count_if(values.begin(), values.end(), [](double x) { return x > 0; }), 10);
+            EXPECT_EQ(*std::max_element(values.begin(), values.end()), scan->maxGain(scan->studyFv().data()));
+        }
+        EXPECT_TRUE(values == first) << threads << " threads";
+    }
+    set_thread_count(before);
+}
+
 // Later rounds (strata of earlier RVs, no fv guard) and studies with more
 // than two states (counted case by case): the scan's best value is the
 // search's best gain, bit for bit.

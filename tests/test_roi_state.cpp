@@ -3,12 +3,16 @@
 // refusals of a bad ROI file.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "checkedFile.h"
+#include "dbnThreads.h"
 #include "latent_star_reference.h"
 #include "roiFile.h"
 #include "test_util.h"
@@ -248,6 +252,30 @@ TEST(RoiFile, WriterOutputIsReadBack) {
     EXPECT_EQ(roi.nRoi, 2);
     EXPECT_EQ(roi.labels, labels);
     EXPECT_THROW(writeRoiFile("no-such-dir/w.zelta", 2, labels), zelta_out::WriteFailure);
+}
+
+// The labels line of a field long enough to be formatted in several
+// pieces, with numbers of every length and sign, on 1, 2 and 7 threads:
+// the text of a stream, each label followed by one blank.
+TEST(RoiFile, LabelsLineOfALargeFieldOnAnyThreadCount) {
+    std::vector<int> labels{INT_MIN, INT_MAX, -1000000000, 999999999, -10, 10, -9, 0};
+    std::mt19937 gen(5);
+    while (labels.size() < 300000) {
+        const int digits = static_cast<int>(gen() % 10);
+        int v = static_cast<int>(gen() % 1000000000U);
+        for (int d = digits; d < 9; ++d) v /= 10;
+        labels.push_back(gen() % 2 ? -v : v);
+    }
+    std::ostringstream expected;
+    for (int v : labels) expected << v << ' ';
+    expected << '\n';
+    const int before = thread_count();
+    for (int threads : {1, 2, 7}) {
+        set_thread_count(threads);
+        EXPECT_EQ(labelsLine(labels), expected.str()) << threads << " threads";
+    }
+    set_thread_count(before);
+    EXPECT_EQ(labelsLine({}), "\n");
 }
 
 }  // namespace

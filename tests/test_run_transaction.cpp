@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "checkedFile.h"
+#include "outputTransaction.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -668,6 +671,59 @@ TEST_F(RunTransaction, TheManifestKeepsTheSeedInEffect) {
         ASSERT_EQ(std::system("/usr/bin/python3 ../seed.py > ../seed.out"), 0);
         EXPECT_EQ(zt::readFile("../seed.out"), std::string(c.seed) + "\n") << c.args.back();
     }
+}
+
+// Files synced ahead of the commit, one of them written again after its
+// sync, and work beside the commit on a thread of its own: the commit puts
+// the last bytes in place and returns after the work; abort waits for it
+// too; without a transaction the work runs at once, here.
+TEST(OutputTransaction, SyncedAheadFilesAndWorkBesideTheCommit) {
+    zt::ScratchDir dir;
+    const std::thread::id here = std::this_thread::get_id();
+    zelta_out::begin();
+    zelta_out::write_text_file("a.txt", "first");
+    zelta_out::sync_ahead("a.txt");
+    zelta_out::write_text_file("b.txt", "kept");
+    zelta_out::sync_ahead("b.txt");
+    zelta_out::write_text_file("a.txt", "second");
+    zelta_out::sync_ahead("not-written.txt");
+    std::atomic<bool> done{false};
+    std::thread::id where;
+    zelta_out::run_beside_commit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        where = std::this_thread::get_id();
+        done = true;
+    });
+    zelta_out::commit();
+    EXPECT_TRUE(done);
+    EXPECT_NE(where, here);
+    EXPECT_EQ(zt::readFile("a.txt"), "second");
+    EXPECT_EQ(zt::readFile("b.txt"), "kept");
+    EXPECT_FALSE(fs::exists("not-written.txt"));
+    for (const auto& e : fs::directory_iterator("."))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+
+    zelta_out::begin();
+    zelta_out::write_text_file("c.txt", "dropped");
+    zelta_out::sync_ahead("c.txt");
+    done = false;
+    zelta_out::run_beside_commit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        done = true;
+    });
+    zelta_out::abort();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(fs::exists("c.txt"));
+    for (const auto& e : fs::directory_iterator("."))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+
+    done = false;
+    zelta_out::run_beside_commit([&] {
+        where = std::this_thread::get_id();
+        done = true;
+    });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(where, here);
 }
 
 }  // namespace
