@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,16 +23,53 @@
 #include "outputTransaction.h"
 #include "roiFile.h"
 #include "subjectShare.h"
+#include "trace.h"
 
 namespace {
 
-// The same volume as a ".hdr"/".img" pair and as one ".nii" file.
-void writeVolume(const std::string& base, const void* data, const char* type,
-                 const std::vector<int>& xyz, const ImageGeometry& geometry) {
-    const std::string hdr = base + ".hdr", img = base + ".img", nii = base + ".nii";
-    writeNiftiFile(hdr.c_str(), img.c_str(), data, type, xyz[0], xyz[1], xyz[2], 1, geometry);
-    writeNiftiFile(nii.c_str(), nii.c_str(), data, type, xyz[0], xyz[1], xyz[2], 1, geometry);
-    zelta_cli::note("wrote " + hdr + ", " + img + " and " + nii);
+// A result volume: its name without ending, voxels and NIfTI type.
+struct Volume {
+    std::string base;
+    const void* data;
+    const char* type;
+};
+
+// Every volume as a ".hdr"/".img" pair and as one ".nii" file. The files
+// are written side by side on the threads, each synced ahead of the
+// commit; they are registered in order first, and the first failure in
+// that order is reported as the writer reports it.
+void writeVolumes(const std::vector<Volume>& volumes, const std::vector<int>& xyz, const ImageGeometry& geometry) {
+    struct File {
+        std::string hdr, data;
+        const Volume* volume;
+    };
+    std::vector<File> files;
+    for (const Volume& v : volumes) {
+        files.push_back({v.base + ".hdr", v.base + ".img", &v});
+        files.push_back({v.base + ".nii", v.base + ".nii", &v});
+    }
+    for (const File& f : files) {
+        zelta_out::write_path(f.hdr);
+        zelta_out::write_path(f.data);
+    }
+    std::vector<std::string> said(files.size());
+    parallel_for(static_cast<long>(files.size()), [&](long first, long last, int) {
+        for (long k = first; k < last; ++k) {
+            const File& f = files[static_cast<size_t>(k)];
+            said[static_cast<size_t>(k)] = writeNiftiFileOrSay(f.hdr.c_str(), f.data.c_str(), f.volume->data,
+                                                               f.volume->type, xyz[0], xyz[1], xyz[2], 1, geometry);
+            if (!said[static_cast<size_t>(k)].empty()) return;
+            zelta_out::sync_ahead(f.hdr);
+            if (f.data != f.hdr) zelta_out::sync_ahead(f.data);
+        }
+    });
+    for (const std::string& text : said)
+        if (!text.empty()) {
+            message_printf("%s", text.c_str());
+            std::exit(1);
+        }
+    for (const Volume& v : volumes)
+        zelta_cli::note("wrote " + v.base + ".hdr, " + v.base + ".img and " + v.base + ".nii");
 }
 
 // Voxels per chunk at the least when a volume is converted on the threads.
@@ -97,14 +135,6 @@ struct BmlRun {
     std::vector<float> floats;
 };
 
-// The same volume as a ".hdr"/".img" pair and as one ".nii" file, each
-// synced ahead of the commit.
-void writeSyncedVolume(const std::string& base, const void* data, const char* type, const std::vector<int>& xyz,
-                       const ImageGeometry& geometry) {
-    writeVolume(base, data, type, xyz, geometry);
-    for (const char* ending : {".hdr", ".img", ".nii"}) zelta_out::sync_ahead(base + ending);
-}
-
 int runBml(bool distribute) {
     // In a job of several processes the search runs on rank 0 alone, or,
     // with its subjects shared, on every rank, each holding its block.
@@ -132,9 +162,10 @@ int runBml(bool distribute) {
     if (cluster::is_root()) {
         if (!labelBytes(labels, bytes))
             zelta_cli::note("more than 255 regions: regions above 255 are stored as 255 in the label field images");
-        writeSyncedVolume("label_field_zelta", bytes.data(), "NIFTI_TYPE_UINT8", xyz, samples.geometry);
         probFloats(labels, probs, floats);
-        writeSyncedVolume("prob_map_zelta", floats.data(), "NIFTI_TYPE_FLOAT32", xyz, samples.geometry);
+        writeVolumes({{"label_field_zelta", bytes.data(), "NIFTI_TYPE_UINT8"},
+                      {"prob_map_zelta", floats.data(), "NIFTI_TYPE_FLOAT32"}},
+                     xyz, samples.geometry);
     }
 
     // The round-1 K2 gain of every candidate, the statistic the RV search maximises.

@@ -1,4 +1,5 @@
 #include "niftiWriter.h"
+#include "cformat.h"
 #include "checkedFile.h"
 #include "trace.h"
 
@@ -106,18 +107,12 @@ void buildHeader(unsigned char* hdr, const NiftiType& type, int nx, int ny, int 
     std::memcpy(hdr + kMagic, singleFile ? "n+1" : "ni1", 4);
 }
 
-[[noreturn]] void fail(const char* format, const char* name) {
-    message_printf(format, name);
-    std::exit(1);
-}
-
 // A write, open or close that failed: the writer's own line, then the
 // checked writer's "zelta: cannot write FILE: <reason>".
-[[noreturn]] void failWrite(const char* format, const char* name) {
+std::string writeFailure(const char* format, const char* name) {
     const int error = errno;
-    message_printf(format, name);
-    message_printf("zelta: %s\n", zelta_out::WriteFailure(name, std::strerror(error ? error : EIO)).what());
-    std::exit(1);
+    return cformat(format, name) +
+           cformat("zelta: %s\n", zelta_out::WriteFailure(name, std::strerror(error ? error : EIO)).what());
 }
 
 bool endsWith(const char* name, const char* suffix) {
@@ -134,59 +129,71 @@ void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
                    geometry_with_voxel_sizes(dx, dy, dz));
 }
 
-void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
-                    const char* typeName, int nx, int ny, int nz, int /*nt*/,
-                    const ImageGeometry& geometry) {
+std::string writeNiftiFileOrSay(const char* hdrName, const char* dataName, const void* data,
+                                const char* typeName, int nx, int ny, int nz, int /*nt*/,
+                                const ImageGeometry& geometry) {
     const NiftiType* type = findWritableType(typeName);
-    if (type == nullptr) {
-        message_printf("Unknown data format\n");
-        std::exit(1);
-    }
+    if (type == nullptr) return "Unknown data format\n";
     if (hdrName == nullptr || dataName == nullptr || std::strlen(hdrName) <= 3 ||
-        std::strlen(dataName) <= 3) {
-        message_printf("\nError: write files must end with .hdr/.img or .nii/.nii extension\n");
-        std::exit(1);
-    }
+        std::strlen(dataName) <= 3)
+        return "\nError: write files must end with .hdr/.img or .nii/.nii extension\n";
     bool singleFile;
     if (endsWith(hdrName, ".hdr") && endsWith(dataName, ".img")) {
         singleFile = false;
     } else if (endsWith(hdrName, ".nii") && endsWith(dataName, ".nii")) {
         singleFile = true;
     } else {
-        message_printf("\nError: file(s) to be written must end with .hdr/.img or "
-                       ".nii/.nii extension\n");
-        std::exit(1);
+        return "\nError: file(s) to be written must end with .hdr/.img or "
+               ".nii/.nii extension\n";
     }
     // dim[] holds 16-bit integers; a larger size would be written truncated.
-    if (nx < 1 || ny < 1 || nz < 1 || nx > INT16_MAX || ny > INT16_MAX || nz > INT16_MAX) {
-        message_printf("\nError: image size %d x %d x %d cannot be stored in a NIfTI-1 "
+    if (nx < 1 || ny < 1 || nz < 1 || nx > INT16_MAX || ny > INT16_MAX || nz > INT16_MAX)
+        return cformat("\nError: image size %d x %d x %d cannot be stored in a NIfTI-1 "
                        "header (each size must be 1 to 32767)\n", nx, ny, nz);
-        std::exit(1);
-    }
     const size_t count = static_cast<size_t>(nx) * ny * nz;
     const size_t width = static_cast<size_t>(type->bitpix / 8);
     // A single file holds the data after the header, whatever dataName says.
     const char* dataFile = singleFile ? hdrName : dataName;
-    if (data == nullptr) fail("\nError: no voxel data to write to %s\n", dataFile);
+    if (data == nullptr) return cformat("\nError: no voxel data to write to %s\n", dataFile);
 
     unsigned char hdr[kHeaderSize];
     buildHeader(hdr, *type, nx, ny, nz, geometry, singleFile);
 
     FILE* fp = zelta_out::open_output_stream(hdrName, false);
-    if (fp == nullptr) failWrite("\nError opening header file %s for write\n", hdrName);
+    if (fp == nullptr) return writeFailure("\nError opening header file %s for write\n", hdrName);
+    // Every failure after the open leaves the stream closed.
+    auto failed = [&fp](const char* format, const char* name) {
+        std::string text = writeFailure(format, name);
+        if (fp) std::fclose(fp);
+        return text;
+    };
     if (std::fwrite(hdr, 1, kHeaderSize, fp) != kHeaderSize)
-        failWrite("\nError writing header file %s\n", hdrName);
+        return failed("\nError writing header file %s\n", hdrName);
     if (singleFile) {
         const unsigned char pad[4] = {0, 0, 0, 0};
         if (std::fwrite(pad, 1, 4, fp) != 4)
-            failWrite("\nError writing header file extension pad %s\n", hdrName);
+            return failed("\nError writing header file extension pad %s\n", hdrName);
     } else {
-        if (std::fclose(fp) != 0) failWrite("\nError writing header file %s\n", hdrName);
+        const int closed = std::fclose(fp);
+        fp = nullptr;
+        if (closed != 0) return writeFailure("\nError writing header file %s\n", hdrName);
         fp = zelta_out::open_output_stream(dataName, false);
-        if (fp == nullptr) failWrite("\nError opening data file %s for write\n", dataName);
+        if (fp == nullptr) return writeFailure("\nError opening data file %s for write\n", dataName);
     }
     if (std::fwrite(data, width, count, fp) < count)
-        failWrite("\nError writing data to %s\n", dataFile);
+        return failed("\nError writing data to %s\n", dataFile);
     // Buffered bytes reach the file at close; a failed close lost data.
-    if (std::fclose(fp) != 0) failWrite("\nError writing data to %s\n", dataFile);
+    const int closed = std::fclose(fp);
+    fp = nullptr;
+    if (closed != 0) return writeFailure("\nError writing data to %s\n", dataFile);
+    return "";
+}
+
+void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
+                    const char* typeName, int nx, int ny, int nz, int nt,
+                    const ImageGeometry& geometry) {
+    const std::string said = writeNiftiFileOrSay(hdrName, dataName, data, typeName, nx, ny, nz, nt, geometry);
+    if (said.empty()) return;
+    message_printf("%s", said.c_str());
+    std::exit(1);
 }

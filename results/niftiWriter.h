@@ -4,6 +4,8 @@
 #ifndef MRF_NIFTI_WRITER_H
 #define MRF_NIFTI_WRITER_H
 
+#include <string>
+
 #include "imageGeometry.h"
 
 // hdrName: the ".hdr" or ".nii" name; dataName: the ".img" name of a pair,
@@ -23,5 +25,12 @@ void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
 void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
                     const char* typeName, int nx, int ny, int nz, int nt,
                     const ImageGeometry& geometry);
+
+// The same without ending the program, for writers that report in an
+// order of their own: "" when the files are written, else what the writer
+// above prints before it ends the program.
+std::string writeNiftiFileOrSay(const char* hdrName, const char* dataName, const void* data,
+                                const char* typeName, int nx, int ny, int nz, int nt,
+                                const ImageGeometry& geometry);
 
 #endif
