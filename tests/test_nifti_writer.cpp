@@ -242,7 +242,17 @@ TEST(NiftiWriter, RefusalsEndWithStatusOneAndTheirMessage) {
         EXPECT_EQ(e.status, 1);
         EXPECT_EQ(e.err, c.err);
         EXPECT_EQ(e.out, "");
+        // the variant that reports instead of ending: the same words
+        EXPECT_EQ(writeNiftiFileOrSay(c.hdr, c.img, data.data(), c.type, c.nx, 1, 1, 1,
+                                      geometry_with_voxel_sizes(1, 1, 1)),
+                  c.err);
     }
+    // ... and nothing to say for a file written, the writer's bytes
+    EXPECT_EQ(writeNiftiFileOrSay("b.nii", "b.nii", data.data(), "NIFTI_TYPE_UINT8", 20, 2, 1, 1,
+                                  geometry_with_voxel_sizes(1, 1, 1)),
+              "");
+    writeNiftiFile("c.nii", "c.nii", data.data(), "NIFTI_TYPE_UINT8", 20, 2, 1, 1, 1, 1, 1);
+    EXPECT_EQ(zt::readFile("b.nii"), zt::readFile("c.nii"));
     // The type is checked first: a bad type with bad names gives the type message.
     Ended e = runToEnd([&] { writeNiftiFile("x", "y", data.data(), "BAD", 1, 1, 1, 1, 1, 1, 1); });
     EXPECT_EQ(e.err, unknown);
