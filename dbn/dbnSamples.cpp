@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 static_assert(std::endian::native == std::endian::little,
               "the bit layout reads eight cells as one little-endian word");
@@ -109,14 +110,11 @@ void Samples::setSize(long nNodes, long nCases, CellLayout layout) {
     if (nCases < 0) nCases = 0;
     this->nNodes = nNodes;
     this->nCases = nCases;
-    nodeIds.clear();
-    ns.clear();
-    nodeOrder.clear();
-    for (long i = 0; i < nNodes; ++i) {
-        nodeIds.push_back(static_cast<int>(i));
-        ns.push_back(2);
-        nodeOrder.push_back(static_cast<int>(i));
-    }
+    assign_on_threads(nodeIds, static_cast<size_t>(nNodes), 0);
+    std::iota(nodeIds.begin(), nodeIds.end(), 0);
+    assign_on_threads(ns, static_cast<size_t>(nNodes), 2);
+    assign_on_threads(nodeOrder, static_cast<size_t>(nNodes), 0);
+    std::iota(nodeOrder.begin(), nodeOrder.end(), 0);
     xSiz = ySiz = zSiz = 0;
     geometry = ImageGeometry{};
     delete[] data;

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -271,4 +272,13 @@ int parallel_for(long n, const Body& body, long minChunk) {
     lock.unlock();
     if (error) std::rethrow_exception(error);
     return static_cast<int>(chunks);
+}
+
+void touch_pages_on_threads(void* p, std::size_t bytes) {
+    constexpr long kBytesPerChunk = 1L << 20;
+    unsigned char* raw = static_cast<unsigned char*>(p);
+    parallel_for(
+        static_cast<long>(bytes),
+        [&](long first, long last, int) { std::memset(raw + first, 0, static_cast<std::size_t>(last - first)); },
+        kBytesPerChunk);
 }

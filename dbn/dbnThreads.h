@@ -5,7 +5,10 @@
 #ifndef DBN_THREADS_H
 #define DBN_THREADS_H
 
+#include <cstddef>
 #include <functional>
+#include <type_traits>
+#include <vector>
 
 // Threads to use: the value set with set_thread_count, by default every
 // core of the machine (at least 1).
@@ -20,5 +23,26 @@ void set_thread_count(int n);
 // alone when one chunk suffices.
 int parallel_for(long n, const std::function<void(long begin, long end, int chunk)>& body,
                  long minChunk = 1);
+
+// Writes zeros over the bytes [p, p + bytes) on the threads, in pieces of
+// a megabyte or more: the first write of fresh memory maps its pages, one
+// kernel fault per page, and on the threads the faults are taken side by
+// side instead of one after the other on the caller. For raw storage about
+// to be filled, such as the capacity a vector has reserved.
+void touch_pages_on_threads(void* p, std::size_t bytes);
+
+// v holds n copies of `value`. When v needs new storage for them, its pages
+// are mapped on the threads first (touch_pages_on_threads).
+template <class T>
+void assign_on_threads(std::vector<T>& v, std::size_t n, const T& value)
+{
+    static_assert(std::is_trivially_copyable_v<T>, "raw storage is written before the elements");
+    if (v.capacity() < n) {
+        std::vector<T>().swap(v);
+        v.reserve(n);
+        touch_pages_on_threads(v.data(), n * sizeof(T));
+    }
+    v.assign(n, value);
+}
 
 #endif

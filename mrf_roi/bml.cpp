@@ -10,6 +10,7 @@
 #include "dbnBN.h"
 #include "dbnExtra.h"
 #include "dbnSamples.h"
+#include "dbnThreads.h"
 #include "mrfClustering.h"
 #include "neighborhood.h"
 #include "rvNetwork.h"
@@ -85,8 +86,8 @@ void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& l
     samples.getXYZSiz(xyz);
     const long nVoxels = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
     const long studyFv = nVoxels;
-    labels.assign(static_cast<size_t>(nVoxels), -9);
-    probs.assign(static_cast<size_t>(nVoxels), -1.0);
+    assign_on_threads(labels, static_cast<size_t>(nVoxels), -9);
+    assign_on_threads(probs, static_cast<size_t>(nVoxels), -1.0);
 
     std::vector<int> V;
     buildCandidateSet(samples, settings, V, labels, probs);
