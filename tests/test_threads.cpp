@@ -39,6 +39,25 @@ TEST(Threads, MinimumChunkLimitsTheSplit) {
     EXPECT_GE(thread_count(), 1);
 }
 
+// Vectors filled after their pages are mapped on the threads: growing
+// (new storage, several megabyte pieces), shrinking and refilling in place.
+TEST(Threads, AssignOnThreadsFillsEveryElement) {
+    for (int threads : {1, 3}) {
+        set_thread_count(threads);
+        std::vector<double> v = {7.0, 8.0};
+        const size_t big = (3u << 20) / sizeof(double) + 5;  // past three pieces of a megabyte
+        assign_on_threads(v, big, -1.0);
+        ASSERT_EQ(v.size(), big);
+        for (double x : v) ASSERT_EQ(x, -1.0);
+        assign_on_threads(v, 3, 2.5);
+        EXPECT_EQ(v, (std::vector<double>{2.5, 2.5, 2.5}));
+        std::vector<int> none = {4};
+        assign_on_threads(none, 0, 9);
+        EXPECT_TRUE(none.empty());
+    }
+    set_thread_count(0);
+}
+
 // Loops inside loops, loops after a fork (in the child and in the parent)
 // and a body that throws: every index is still visited once and the
 // exception reaches the caller.
