@@ -11,6 +11,7 @@
 #include "dbnExtra.h"
 #include "dbnSamples.h"
 #include "dbnThreads.h"
+#include "lbpGraph.h"
 #include "mrfClustering.h"
 #include "neighborhood.h"
 #include "rvNetwork.h"
@@ -102,6 +103,9 @@ void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& l
     BitColumns& columns = searchColumns ? *searchColumns : packed;
     packCandidateColumns(columns, samples, V);
 
+    // belief propagation's message arrays, for the segmentations of every round
+    LbpMessages messages;
+
     std::vector<int> F;
     bool vFlag = true, maxFlag = true, aFlag = true;
     for (int r = 1; vFlag && maxFlag; ++r) {
@@ -129,7 +133,8 @@ void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& l
             std::vector<int> J;
             std::vector<double> P;
             clustering_lbp_new(J, P, A, rv.id, samples, settings.beta, settings.T_gem, settings.T_lbp,
-                               settings.model_order, settings.surf_flag, settings.ver, &columns);
+                               settings.model_order, settings.surf_flag, settings.ver, &columns,
+                               &messages);
             trace() << "From " << V.size() << " voxels" << std::endl;
             trace() << J.size() << " voxels are in same cluster as " << rv.id << std::endl;
 

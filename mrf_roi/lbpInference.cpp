@@ -117,18 +117,26 @@ int integer_sqrt(size_t n)
     return static_cast<int>(k);
 }
 
+constexpr int kStatesAhead = 4;
+
 // Readies the message arrays for a run: grows them when they are too small
 // and sets to ones the places that no sweep writes (the all-ones slot of
 // the pull layout, the places of unanswered slots in the push layout). The
 // other places are written by the first sweep before anything reads them:
 // it takes every incoming message as ones without reading the arrays.
+// When they grow, they get room for kStatesAhead states at the least (the
+// cluster-number selection runs K = 2, 3, ... on one graph; a page that no
+// sweep writes takes no memory).
 void prepare_messages(LbpMessages& messages, const LbpGraph& g, int K)
 {
     const long n = (g.slots + 1) * K;
     if (messages.capacity < n) {
-        messages.stored.reset(new double[static_cast<size_t>(n)]);
-        messages.fresh.reset(new double[static_cast<size_t>(n)]);
-        messages.capacity = n;
+        const long room = (g.slots + 1) * std::max(K, kStatesAhead);
+        messages.stored.reset();
+        messages.fresh.reset();
+        messages.stored.reset(new double[static_cast<size_t>(room)]);
+        messages.fresh.reset(new double[static_cast<size_t>(room)]);
+        messages.capacity = room;
     }
     constexpr int L = LbpGraph::kLanes;
     for (double* a : {messages.stored.get(), messages.fresh.get()}) {

@@ -73,7 +73,7 @@ LbpGraph round_graph(int R, const std::vector<int>& C, const std::vector<int>& x
 
 void clustering_lbp_new(std::vector<int>& J, std::vector<double>& P, std::vector<int> A, int Q,
                         Samples& samples, double beta, int T_gem, int T_lbp, int model_order,
-                        int surf_flag, int ver, const BitColumns* columns)
+                        int surf_flag, int ver, const BitColumns* columns, LbpMessages* reused)
 {
     (void)ver;
     J.clear();
@@ -87,7 +87,8 @@ void clustering_lbp_new(std::vector<int>& J, std::vector<double>& P, std::vector
     trace() << "Create Neighborhood System" << std::endl;
     // one message graph for every K and GEM iteration
     const LbpGraph graph = round_graph(Q, A, xyz, surf_flag != 0, "end****");
-    LbpMessages messages;
+    LbpMessages own;
+    LbpMessages& messages = reused ? *reused : own;
     SegmentationRunner run = [&](int K, SegmentationRun& r) {
         kclustering_lbp_fixed_cluster_number(r.labels, r.probs, r.gvrc, A, Q, s, graph, messages, beta,
                                              T_gem, T_lbp, K);

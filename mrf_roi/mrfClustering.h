@@ -7,6 +7,7 @@
 
 class BitColumns;
 class Samples;
+struct LbpMessages;
 
 // Segments the candidates A and the RV Q and returns the RV's cluster.
 // J: the ids of the candidates in the RV's cluster, in A order, then Q
@@ -17,9 +18,12 @@ class Samples;
 // other value "nbhd_system.zelta". ver has no effect. Appends the region's
 // "R=" line to "log.zelta". columns: the search's packed voxel columns,
 // when it has them, for the similarity map (the same result without).
+// messages: belief propagation's message arrays kept by the caller for
+// the segmentations of its rounds (they are grown as needed), or none.
 void clustering_lbp_new(std::vector<int>& J, std::vector<double>& P, std::vector<int> A, int Q,
                         Samples& samples, double beta, int T_gem, int T_lbp, int model_order,
-                        int surf_flag, int ver, const BitColumns* columns = nullptr);
+                        int surf_flag, int ver, const BitColumns* columns = nullptr,
+                        LbpMessages* messages = nullptr);
 
 // The same segmentation for caller-supplied node values. nodes: candidate
 // ids followed by the RV's id last; s: one value per node in that order.

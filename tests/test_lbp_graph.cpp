@@ -188,6 +188,29 @@ TEST_P(LbpGraphLayouts, BeliefsEqualThePlainUpdateForEveryKAndThreadCount)
     }
 }
 
+// The rounds of a search keep one set of message arrays for the graphs of
+// all their segmentations: large, then smaller, in either layout.
+TEST(LbpGraphLayouts, MessagesKeptFromGraphToGraph)
+{
+    const std::vector<Field> fields = {lattice_field({30, 20, 20}, 6), lattice_field({7, 3, 2}, 7),
+                                       with_repeats(lattice_field({12, 11, 6}, 8)),
+                                       one_sided(lattice_field({14, 9, 7}, 9)), lattice_field({9, 8, 5}, 10)};
+    LbpMessages messages;
+    int K = 2;
+    for (const Field& field : fields) {
+        const LbpGraph graph = build_lbp_graph(field.R, field.C, field.nbhd, field.xyz);
+        const int N = static_cast<int>(field.C.size()) + 1;
+        std::vector<double> E, T;
+        random_potentials(N, K, 11u * K, E, T);
+        std::vector<double> out;
+        testing::internal::CaptureStdout();
+        lbp_inference(out, graph, E, T, 3, messages);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(same_bits(out, reference_beliefs(field, E, T, K, 3))) << "K = " << K;
+        K = K == 2 ? 5 : K - 1;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fields, LbpGraphLayouts,
     testing::Values(Case{"lattice", lattice_field({30, 20, 20}, 1), true},
