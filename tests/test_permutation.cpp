@@ -118,6 +118,18 @@ std::vector<int> candidatesOf(const Study& st) {
     return V;
 }
 
+// The study as a matrix built in memory (states beyond 0/1 allowed), on
+// its lattice.
+void matrixOf(const Study& st, Samples& s) {
+    std::vector<std::string> records(static_cast<size_t>(st.S()));
+    for (int i = 0; i < st.S(); ++i) {
+        for (const std::string& voxel : st.voxels) records[static_cast<size_t>(i)] += voxel[static_cast<size_t>(i)];
+        records[static_cast<size_t>(i)] += st.fv[static_cast<size_t>(i)];
+    }
+    zt::fillMatrix(s, records, std::vector<int>(st.voxels.size() + 1, 2));
+    s.setXYZSiz({st.X, st.Y, st.Z});
+}
+
 std::vector<int> labelsOf(const Study& st) {
     std::vector<int> labels(st.voxels.size(), -9);
     for (int id : candidatesOf(st)) labels[static_cast<size_t>(id - 1)] = -1;
@@ -216,14 +228,8 @@ TEST(GainMap, TheSameOnAnyThreadCountWithManyCandidates) {
     for (size_t v = 0; v < st.voxels.size(); v += 2)
         for (char& c : st.voxels[v])
             if (c == '1' && gen() % 2 == 0) c = '2';
-    std::vector<std::string> records(static_cast<size_t>(st.S()));
-    for (int i = 0; i < st.S(); ++i) {
-        for (const std::string& voxel : st.voxels) records[static_cast<size_t>(i)] += voxel[static_cast<size_t>(i)];
-        records[static_cast<size_t>(i)] += st.fv[static_cast<size_t>(i)];
-    }
     Samples s3;
-    zt::fillMatrix(s3, records, std::vector<int>(st.voxels.size() + 1, 2));
-    s3.setXYZSiz({st.X, st.Y, st.Z});
+    matrixOf(st, s3);
     const std::vector<int> V = candidatesOf(st);
     ASSERT_GT(V.size(), 20000u);
     std::vector<double> first;
@@ -290,14 +296,8 @@ TEST(RoundGainScan, BestValueIsTheSearchsGainInEveryRoundAndForAnyStates) {
     for (size_t v = 0; v < st.voxels.size(); v += 3)
         for (char& c : st.voxels[v])
             if (c == '1' && gen() % 2 == 0) c = '2';
-    std::vector<std::string> records(static_cast<size_t>(st.S()));
-    for (int i = 0; i < st.S(); ++i) {
-        for (const std::string& voxel : st.voxels) records[static_cast<size_t>(i)] += voxel[static_cast<size_t>(i)];
-        records[static_cast<size_t>(i)] += st.fv[static_cast<size_t>(i)];
-    }
     Samples s3;
-    zt::fillMatrix(s3, records, std::vector<int>(st.voxels.size() + 1, 2));
-    s3.setXYZSiz({st.X, st.Y, st.Z});
+    matrixOf(st, s3);
     const std::vector<int> V3 = candidatesOf(st);
     for (const std::vector<int>& F : std::vector<std::vector<int>>{{}, {V3[0]}, {V3[2], V3[5]}}) {
         const int r = static_cast<int>(F.size()) + 1;
