@@ -19,12 +19,6 @@
 
 namespace {
 
-// Number of voxels of the lattice [X, Y, Z]; 0 for a vector too short.
-long lattice_size(const std::vector<int>& xyz) {
-    if (xyz.size() < 3 || xyz[0] <= 0 || xyz[1] <= 0 || xyz[2] <= 0) return 0;
-    return static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
-}
-
 // A mask of n voxels that excludes none, kept between calls (the energies
 // are evaluated nc times per case and sweep).
 const char* open_mask(long n) {
@@ -39,11 +33,11 @@ const char* open_mask(long n) {
 // so it never agrees, whatever the label of the voxel.
 long agreeing_neighbours(long voxel, const char* labelMap, long nVoxels,
                          const std::vector<int>& xyz) {
-    long limit = lattice_size(xyz);
+    long limit = lattice_voxels(xyz);
     if (nVoxels < limit) limit = nVoxels;
     if (voxel < 0 || voxel >= limit) return 0;
     std::vector<int> neighbours;  // pairs (0, u)
-    voxel_get_neighbor_id(neighbours, voxel, open_mask(lattice_size(xyz)), xyz, 2);
+    voxel_get_neighbor_id(neighbours, voxel, open_mask(lattice_voxels(xyz)), xyz, 2);
     long count = 0;
     for (size_t k = 1; k < neighbours.size(); k += 2) {
         const long u = neighbours[k];
@@ -83,7 +77,7 @@ void clustering_bc_mrf(std::vector<int>& cluster, std::vector<int> candidates, i
     samples.getSize(nNodes, nSamples);
     const long nVoxels = nNodes > 0 ? nNodes - 1 : 0;
     // The label map is the Potts field: every voxel index must be a lattice site.
-    if (lattice_size(xyz) != nVoxels || nVoxels == 0) {
+    if (lattice_voxels(xyz) != nVoxels || nVoxels == 0) {
         message_printf("clustering_bc_mrf: the lattice size does not match the %ld voxels "
                        "of the matrix\n",
                        nVoxels);

@@ -89,7 +89,7 @@ void add_block_counts(const Samples& s, long first, long end, long c, long last,
 //   type 2: |matching_coef(column, fv column)| > th;  other types: none.
 void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
     selected.clear();
-    int nVoxels = xSiz * ySiz * zSiz;
+    int nVoxels = static_cast<int>(latticeVoxels());
     if (type == 1) {
         if (th < 0) {
             trace_printf("Error: th MUST be greater than 0\n");
@@ -204,7 +204,7 @@ void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
 // New fv of case j = old fv of case p_j, p_j being the rank of case j's key
 // among the keys unif(1000000000) drawn for all cases in case order.
 void Samples::permute_fv() {
-    int nVoxels = xSiz * ySiz * zSiz;
+    int nVoxels = static_cast<int>(latticeVoxels());
     std::vector<int> keys;
     for (long j = 0; j < nCases; ++j) keys.push_back(unif(1000000000));
     std::vector<int> sorted = keys;

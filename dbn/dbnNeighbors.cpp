@@ -25,8 +25,7 @@ int latticeIndex(int x, int y, int z, const std::vector<int>& xyz) {
 
 bool onLattice(long voxel, const std::vector<int>& xyz) {
     if (xyz.size() < 3 || xyz[0] < 1 || xyz[1] < 1 || xyz[2] < 1) return false;
-    long n = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
-    return voxel >= 0 && voxel < n;
+    return voxel >= 0 && voxel < lattice_voxels(xyz);
 }
 
 Candidates candidatesOf(long voxel, const std::vector<int>& xyz) {

@@ -36,7 +36,7 @@ double Samples::voting(long sample, std::vector<int> voxels) {
 // 1..nRoi, then the fv row; every value followed by a blank.
 void Samples::create_roi(std::vector<int> labels, int nRoi, int method) {
     const char* tableName = "roi_output_data.txt";
-    long fvNode = static_cast<long>(xSiz) * ySiz * zSiz;
+    long fvNode = latticeVoxels();
     std::vector<char> fv(static_cast<size_t>(nCases));
     if (fvNode < 0 || fvNode >= nNodes) {
         getOneNode(fv.data(), fvNode);  // reports the missing fv node

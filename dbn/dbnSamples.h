@@ -21,6 +21,13 @@
 
 enum class CellLayout { Bytes, Bits };
 
+// The voxels of a lattice of sizes xyz = {X, Y, Z}: X * Y * Z, 0 when xyz
+// holds fewer than three sizes or one below 1.
+inline long lattice_voxels(const std::vector<int>& xyz) {
+    if (xyz.size() < 3 || xyz[0] < 1 || xyz[1] < 1 || xyz[2] < 1) return 0;
+    return static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
+}
+
 class Samples {
 public:
     long nNodes;
@@ -83,6 +90,9 @@ public:
     void setNatureNodeOrder();
     void setXYZSiz(std::vector<int> xyz);
     void getXYZSiz(std::vector<int>& out);
+    // The voxels of the lattice, xSiz * ySiz * zSiz: also the node of the
+    // function variable in a loaded study.
+    long latticeVoxels() const { return static_cast<long>(xSiz) * ySiz * zSiz; }
 
     void display();
     void displayOneRecord(long sample);

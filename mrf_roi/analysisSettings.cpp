@@ -123,9 +123,7 @@ void readAnalysisSettings(AnalysisSettings& settings) {
 void buildCandidateSet(Samples& samples, const AnalysisSettings& settings, std::vector<int>& V,
                        std::vector<int>& labels, std::vector<double>& probs) {
     (void)probs;  // the map stays -1.0 until regions are found
-    std::vector<int> xyz;
-    samples.getXYZSiz(xyz);
-    const int nVoxels = xyz[0] * xyz[1] * xyz[2];
+    const int nVoxels = static_cast<int>(samples.latticeVoxels());
 
     trace() << (settings.mask_type == -1 ? "Don't use mask" : "Use mask") << std::endl;
     switch (settings.mask_type) {

@@ -85,7 +85,7 @@ void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& l
          std::vector<double>& probs, BN& bn, std::vector<int>& rvs, BitColumns* searchColumns) {
     std::vector<int> xyz;
     samples.getXYZSiz(xyz);
-    const long nVoxels = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
+    const long nVoxels = samples.latticeVoxels();
     const long studyFv = nVoxels;
     assign_on_threads(labels, static_cast<size_t>(nVoxels), -9);
     assign_on_threads(probs, static_cast<size_t>(nVoxels), -1.0);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "dbnSamples.h"
 #include "dbnThreads.h"
 #include "neighborhood.h"
 
@@ -41,7 +42,7 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
     }
     g.source.resize(static_cast<size_t>(g.slots));
 
-    const long nVoxels = xyz.size() < 3 ? 0 : static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
+    const long nVoxels = lattice_voxels(xyz);
     // voxel-to-node table: -1 for voxels that are not nodes
     std::vector<int> nodeOf(static_cast<size_t>(nVoxels));
     parallel_for(

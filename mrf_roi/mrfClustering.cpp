@@ -143,7 +143,7 @@ void cr_test(Samples& samples)
     trace() << nNodes << " " << nCases << std::endl;
     std::vector<int> xyz;
     samples.getXYZSiz(xyz);
-    long nVoxels = xyz.size() < 3 ? 0 : static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
+    long nVoxels = lattice_voxels(xyz);
     if (nNodes - 1 < rv || nVoxels < nNodes - 1) {
         messages() << "cr_test: needs a loaded study of more than 168 voxels" << std::endl;
         return;

@@ -14,12 +14,6 @@ const char* const NBHD_FILE_NAME = "nbhd_system.zelta";
 
 namespace {
 
-long lattice_voxels(const std::vector<int>& xyz)
-{
-    if (xyz.size() < 3) return 0;
-    return static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
-}
-
 // 1-based voxel id of node i: C[i] for a candidate, R for the last node.
 int node_voxel_id(int i, int R, const std::vector<int>& C)
 {

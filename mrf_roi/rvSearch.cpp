@@ -17,12 +17,6 @@
 
 namespace {
 
-long studyFvNode(Samples& samples) {
-    std::vector<int> xyz;
-    samples.getXYZSiz(xyz);
-    return static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
-}
-
 // Matrix nodes of 1-based voxel ids.
 std::vector<int> nodesOf(const std::vector<int>& ids) {
     std::vector<int> nodes;
@@ -42,7 +36,7 @@ int studyFvNorm(Samples& samples, long studyFv) {
 RvSearchResult searchRound(Samples& samples, const std::vector<int>& F, int r, const std::vector<int>& V,
                            std::vector<int>& A, const BitColumns* columns, double minRvFraction) {
     A.clear();
-    const long studyFv = studyFvNode(samples);
+    const long studyFv = samples.latticeVoxels();
     const int S = static_cast<int>(study_subjects(samples));
     const std::vector<int> rvNodes = nodesOf(F);
 
@@ -133,7 +127,7 @@ RvSearchResult searchRepresentativeVoxel(Samples& samples, const std::vector<int
 std::unique_ptr<RoundGainScan> roundGainScan(Samples& samples, const std::vector<int>& F, int r,
                                              const std::vector<int>& V, const BitColumns* columns,
                                              double minRvFraction) {
-    const long studyFv = studyFvNode(samples);
+    const long studyFv = samples.latticeVoxels();
     const std::vector<int> rvNodes = nodesOf(F), nodes = nodesOf(V);
     if (V.empty() || samples.nCases <= 0)
         return std::make_unique<RoundGainScan>(samples, rvNodes, static_cast<int>(studyFv), r, nodes, 0.0,
@@ -153,7 +147,7 @@ void sharedRoundOneGains(Samples& samples, const std::vector<int>& V, const BitC
                          std::vector<double>& values) {
     values.assign(V.size(), 0.0);
     if (V.empty() || study_subjects(samples) <= 0) return;
-    const long studyFv = studyFvNode(samples);
+    const long studyFv = samples.latticeVoxels();
     const std::vector<int> nodes = nodesOf(V);
     ParentScanRound m(samples, {}, V.front() - 1, static_cast<int>(studyFv));
     m.scoreBaseline();

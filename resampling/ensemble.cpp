@@ -228,7 +228,7 @@ static int finish_ensemble(const ResamplePlan& plan, bool inWorkers, const Study
 
     std::vector<int> xyz;
     study.getXYZSiz(xyz);
-    const long nVoxels = static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
+    const long nVoxels = study.latticeVoxels();
     VoteTable votes(static_cast<int>(modeRvs.size()), nVoxels);
     const int short_ = read_label_files(modeRuns, nVoxels, [&](int, const std::vector<int>& labels) { votes.add(labels); });
     if (short_ >= 0) return short_label_file(short_, error);

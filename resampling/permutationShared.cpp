@@ -17,11 +17,6 @@ namespace {
 // Counts summed at once: about 64 MiB of int64.
 constexpr long kCountsPerSum = 1L << 23;
 
-long fvNodeOf(Samples& samples) {
-    std::vector<int> xyz;
-    samples.getXYZSiz(xyz);
-    return static_cast<long>(xyz[0]) * xyz[1] * xyz[2];
-}
 
 }  // namespace
 
@@ -40,7 +35,7 @@ void sharedRoundSignificance(Samples& samples, const std::vector<int>& F, int r,
     const long B = samples.nCases;  // this block's subjects
     long b0 = 0, b1 = 0;
     cluster::my_share(S, b0, b1);
-    const long fvNode = fvNodeOf(samples);
+    const long fvNode = samples.latticeVoxels();
     std::vector<int> rvNodes;
     for (int id : F) rvNodes.push_back(id - 1);
 
