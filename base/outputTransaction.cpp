@@ -296,10 +296,7 @@ void commit() {
     if (!s.open) return;
     // A signal in the middle waits for the end of the commit (or of its
     // failure) and then ends the run.
-    struct Held {
-        Held() { hold_signals(); }
-        ~Held() { release_signals(); }
-    } held;
+    SignalsHeld held;
     // The work beside the commit ends before it returns, however it ends.
     struct JoinBeside {
         State& s;

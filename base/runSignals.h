@@ -19,9 +19,19 @@ namespace zelta_out {
 void install_run_signals();
 
 // A commit holds signals: one that arrives meanwhile ends the run at the
-// release.
+// release. So do writers on several threads: the threads do not take the
+// signals, and a handler run while they still create files would miss the
+// files made after it.
 void hold_signals();
 void release_signals();
+
+// Signals held while it lives.
+struct SignalsHeld {
+    SignalsHeld() { hold_signals(); }
+    ~SignalsHeld() { release_signals(); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
 
 // The run's child processes and private scratch directories.
 void watch_child(pid_t pid);

@@ -22,6 +22,7 @@
 #include "niftiWriter.h"
 #include "outputTransaction.h"
 #include "roiFile.h"
+#include "runSignals.h"
 #include "subjectShare.h"
 #include "trace.h"
 
@@ -53,16 +54,20 @@ void writeVolumes(const std::vector<Volume>& volumes, const std::vector<int>& xy
         zelta_out::write_path(f.data);
     }
     std::vector<std::string> said(files.size());
-    parallel_for(static_cast<long>(files.size()), [&](long first, long last, int) {
-        for (long k = first; k < last; ++k) {
-            const File& f = files[static_cast<size_t>(k)];
-            said[static_cast<size_t>(k)] = writeNiftiFileOrSay(f.hdr.c_str(), f.data.c_str(), f.volume->data,
-                                                               f.volume->type, xyz[0], xyz[1], xyz[2], 1, geometry);
-            if (!said[static_cast<size_t>(k)].empty()) return;
-            zelta_out::sync_ahead(f.hdr);
-            if (f.data != f.hdr) zelta_out::sync_ahead(f.data);
-        }
-    });
+    {
+        // a signal meanwhile ends the run once no writer can make a file
+        zelta_out::SignalsHeld held;
+        parallel_for(static_cast<long>(files.size()), [&](long first, long last, int) {
+            for (long k = first; k < last; ++k) {
+                const File& f = files[static_cast<size_t>(k)];
+                said[static_cast<size_t>(k)] = writeNiftiFileOrSay(f.hdr.c_str(), f.data.c_str(), f.volume->data,
+                                                                   f.volume->type, xyz[0], xyz[1], xyz[2], 1, geometry);
+                if (!said[static_cast<size_t>(k)].empty()) return;
+                zelta_out::sync_ahead(f.hdr);
+                if (f.data != f.hdr) zelta_out::sync_ahead(f.data);
+            }
+        });
+    }
     for (const std::string& text : said)
         if (!text.empty()) {
             message_printf("%s", text.c_str());
