@@ -51,11 +51,14 @@ void sync_ahead(const std::string& name);
 
 // Runs `work` (the release of a command's large data, say) on a thread of
 // its own while the run goes on to its commit; commit() and abort() wait
-// for it before they return. Without an open transaction, or when no
-// thread can be started, it runs here.
+// for it before they return (a signal held by the commit ends the run only
+// after it). Without an open transaction, or when no thread can be
+// started, it runs here.
 void run_beside_commit(std::function<void()> work);
 
-// Syncs every temporary, writes the journal, renames every temporary over
+// Writes the journal, syncs it beside every temporary (or waits for the
+// syncs started ahead) and the directories, and only once all of them are
+// on the disk renames the journal into place, then every temporary over
 // its final name, syncs the directories and removes the journal. Throws
 // zelta_out::WriteFailure (checkedFile.h) naming the file that failed; the
 // temporaries are then removed and the earlier files stay. Ends the

@@ -53,7 +53,6 @@ struct Participant {
 
 void note(const std::string& text) { zelta_cli::note("init: " + text); }
 
-
 // The subject number of an id as the file list's id column holds it (0 to
 // INT_MAX), read as `zelta voxelwise --scores` reads a table's ids, so that
 // "sub-07" is subject 7 in both.

@@ -1,7 +1,6 @@
 // The sample matrix: sizing, cell, record and column access in both
 // layouts, console output, and the matrices derived from another one.
 #include "dbnSamples.h"
-#include "dbnBitColumns.h"
 #include "dbnThreads.h"
 #include "trace.h"
 
@@ -22,9 +21,9 @@ constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;  // bit 0 of every byt
 constexpr std::uint64_t kGather = 0x0102040810204080ULL;
 
 // A freshly sized cell array holds state 0 everywhere, so a cell that is
-// never written still decodes to a valid state.
-// The first writes of a large matrix touch (and so map) its pages; they are
-// spread over the threads instead of falling on the caller alone.
+// never written still decodes to a valid state. The first writes of a large
+// matrix map its pages; they are spread over the threads instead of falling
+// on the caller alone (see touch_pages_on_threads).
 constexpr long kFillPerWorker = 1L << 20;  // bytes
 
 char* newCells(long nNodes, long nCases) {
@@ -41,9 +40,7 @@ std::uint64_t* newBitRows(long rowWords, long nCases) {
     long n = rowWords * nCases;
     if (n <= 0) return nullptr;
     auto* rows = new std::uint64_t[static_cast<size_t>(n)];
-    parallel_for(
-        n, [&](long first, long last, int) { std::fill(rows + first, rows + last, std::uint64_t{0}); },
-        kFillPerWorker / static_cast<long>(sizeof(std::uint64_t)));
+    touch_pages_on_threads(rows, static_cast<size_t>(n) * sizeof(std::uint64_t));  // zeros
     return rows;
 }
 
@@ -83,15 +80,6 @@ void pack_bit_row(std::uint64_t* row, const unsigned char* cells, long count, lo
     for (long w = full; w < rowWords; ++w) row[w] = 0;
     for (long v = full * 64; v < count; ++v)
         row[v >> 6] |= static_cast<std::uint64_t>(cells[v] & 1U) << (v & 63);
-}
-
-void transpose_bit_block(const Samples& s, long word, long block, std::uint64_t out[64]) {
-    std::uint64_t rows[64];
-    for (long c = 0; c < 64; ++c) {
-        const long i = block * 64 + c;
-        rows[c] = i < s.nCases ? s.bits[i * s.rowWords + word] : 0;
-    }
-    transpose_bits(rows, 1, out);
 }
 
 Samples::Samples()

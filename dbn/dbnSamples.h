@@ -127,9 +127,6 @@ void sample_transpose(Samples& dst, Samples& src);
 // `row` (whose bits past them are cleared); a cell's state is the low bit of
 // its byte in `cells` (values 0 and 1, or the digits '0' and '1').
 void pack_bit_row(std::uint64_t* row, const unsigned char* cells, long count, long rowWords);
-// Bit layout: out[b] bit c = cell of node 64 * word + b in case 64 * block
-// + c, for b, c < 64 (0 for cases past the last).
-void transpose_bit_block(const Samples& s, long word, long block, std::uint64_t out[64]);
 
 // Ten-neighbour lattice system: 8 in-plane neighbours and z-1, z+1.
 void voxel_get_neighbor_id(std::vector<int>& neighbours, long voxel, const char* mask,

@@ -25,17 +25,6 @@ int hardware_threads() {
     return n == 0 ? 1 : static_cast<int>(n);
 }
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Rounds of cpu_relax a thread waits actively before it sleeps: the loops of
-// an analysis follow each other within microseconds, and a woken thread
-// takes far longer than that to run again.
-constexpr int kSpins = 4000;
-
 constexpr int kTakingBits = 16;
 // The low bits all set tell the workers to end.
 constexpr std::uint64_t kEnd = (1UL << kTakingBits) - 1;
@@ -149,7 +138,7 @@ void Pool::work(int w, std::uint64_t seen) {
     onPoolThread = true;
     for (;;) {
         std::uint64_t g = generation.load(std::memory_order_acquire);
-        for (int i = 0; g == seen && i < kSpins; ++i) {
+        for (int i = 0; g == seen && i < kSpinRounds; ++i) {
             cpu_relax();
             g = generation.load(std::memory_order_acquire);
         }
@@ -259,7 +248,7 @@ int parallel_for(long n, const Body& body, long minChunk) {
         here = std::current_exception();
     }
     int left = p.remaining.load(std::memory_order_acquire);
-    for (int i = 0; left != 0 && i < kSpins; ++i) {
+    for (int i = 0; left != 0 && i < kSpinRounds; ++i) {
         cpu_relax();
         left = p.remaining.load(std::memory_order_acquire);
     }

@@ -24,6 +24,19 @@ void set_thread_count(int n);
 int parallel_for(long n, const std::function<void(long begin, long end, int chunk)>& body,
                  long minChunk = 1);
 
+// One round of an active wait (the processor's pause hint).
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Rounds of cpu_relax a thread waits actively before it sleeps: the loops of
+// an analysis follow each other within microseconds, and a woken thread
+// takes far longer than that to run again.
+constexpr int kSpinRounds = 4000;
+
 // Writes zeros over the bytes [p, p + bytes) on the threads, in pieces of
 // a megabyte or more: the first write of fresh memory maps its pages, one
 // kernel fault per page, and on the threads the faults are taken side by
@@ -32,7 +45,10 @@ int parallel_for(long n, const std::function<void(long begin, long end, int chun
 void touch_pages_on_threads(void* p, std::size_t bytes);
 
 // v holds n copies of `value`. When v needs new storage for them, its pages
-// are mapped on the threads first (touch_pages_on_threads).
+// are mapped on the threads first (touch_pages_on_threads over the storage
+// reserved for them, before any element lives there: raw bytes of a type
+// without constructors; skipped when the standard library marks a vector's
+// spare capacity for AddressSanitizer).
 template <class T>
 void assign_on_threads(std::vector<T>& v, std::size_t n, const T& value)
 {
@@ -40,7 +56,9 @@ void assign_on_threads(std::vector<T>& v, std::size_t n, const T& value)
     if (v.capacity() < n) {
         std::vector<T>().swap(v);
         v.reserve(n);
+#ifndef _GLIBCXX_SANITIZE_VECTOR
         touch_pages_on_threads(v.data(), n * sizeof(T));
+#endif
     }
     v.assign(n, value);
 }

@@ -133,11 +133,10 @@ void compute_smap_kclustering(std::vector<double>& s, int R, const std::vector<i
     }
 }
 
-// Gaussian-shaped evidence of unit variance, without normalising constant:
-//     E[i*K + k] = exp(-(d*d)),   d = x[i] - mu[k].
 namespace {
 
-// The evidence of the nodes first .. last-1 (E already sized).
+// The evidence of the nodes first .. last-1 (E already sized), as
+// create_evidence_kclustering gives it.
 void evidence_of(std::vector<double>& E, const std::vector<double>& x,
                  const std::vector<double>& mu, long first, long last)
 {
@@ -151,6 +150,8 @@ void evidence_of(std::vector<double>& E, const std::vector<double>& x,
 
 }  // namespace
 
+// Gaussian-shaped evidence of unit variance, without normalising constant:
+//     E[i*K + k] = exp(-(d*d)),   d = x[i] - mu[k].
 void create_evidence_kclustering(std::vector<double>& E, const std::vector<double>& x,
                                  const std::vector<double>& mu)
 {
@@ -248,7 +249,7 @@ constexpr long kMinNodesPerWorker = 8192;
 
 // M-step: mu[k] = mean of s over the nodes labelled k, -1.0 for a cluster
 // without members; prints one line per cluster. Each cluster's sum runs in
-// node order; the clusters are summed side by side.
+// node order; on several threads the clusters are summed side by side.
 void estimate_means(std::vector<double>& mu, const std::vector<double>& s,
                     const std::vector<int>& labels)
 {
@@ -256,22 +257,33 @@ void estimate_means(std::vector<double>& mu, const std::vector<double>& s,
     std::vector<double> sum(static_cast<size_t>(K), 0.0);
     std::vector<int> size(static_cast<size_t>(K), 0);
     const long n = static_cast<long>(labels.size());
-    parallel_for(
-        K,
-        [&](long first, long last, int) {
-            for (long k = first; k < last; k++) {
-                double total = 0.0;
-                int members = 0;
-                for (long i = 0; i < n; i++)
-                    if (labels[static_cast<size_t>(i)] == k) {
-                        total += s[static_cast<size_t>(i)];
-                        members++;
-                    }
-                sum[static_cast<size_t>(k)] = total;
-                size[static_cast<size_t>(k)] = members;
+    if (thread_count() < 2 || n < kMinNodesPerWorker) {
+        // every cluster in one pass over the nodes
+        for (long i = 0; i < n; i++) {
+            const int k = labels[static_cast<size_t>(i)];
+            if (k >= 0 && k < K) {
+                sum[static_cast<size_t>(k)] += s[static_cast<size_t>(i)];
+                size[static_cast<size_t>(k)]++;
             }
-        },
-        n >= kMinNodesPerWorker ? 1 : K);
+        }
+    } else {
+        parallel_for(
+            K,
+            [&](long first, long last, int) {
+                for (long k = first; k < last; k++) {
+                    double total = 0.0;
+                    int members = 0;
+                    for (long i = 0; i < n; i++)
+                        if (labels[static_cast<size_t>(i)] == k) {
+                            total += s[static_cast<size_t>(i)];
+                            members++;
+                        }
+                    sum[static_cast<size_t>(k)] = total;
+                    size[static_cast<size_t>(k)] = members;
+                }
+            },
+            1);
+    }
     for (int k = 0; k < K; k++) {
         mu[k] = size[k] > 0 ? sum[k] / size[k] : -1.0;
         trace_printf("cluster=%d, mean=%f, size=%d\n", k, mu[k], size[k]);

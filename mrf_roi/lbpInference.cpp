@@ -24,17 +24,6 @@ constexpr long kMinNodesPerWorker = 1024;
 // counter is rarely contended.
 constexpr long kNodesPerGrab = 64;
 
-inline void cpu_pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Rounds of cpu_pause a worker waits for the previous phase before it
-// sleeps until that phase ends.
-constexpr int kSpins = 4000;
-
 // Phases of one run in a single parallel region: phase p covers the work
 // items 0 .. items[p]-1 and starts only when every item of phase p-1 is
 // done (a sweep reads what the previous one wrote and overwrites what it
@@ -77,8 +66,8 @@ void run_phases(const std::vector<long>& items,
                     std::atomic<int>& before = phase[p - 1].done;
                     const int all = static_cast<int>(phase[p - 1].blocks);
                     int seen = before.load(std::memory_order_acquire);
-                    for (int i = 0; seen < all && i < kSpins; i++) {
-                        cpu_pause();
+                    for (int i = 0; seen < all && i < kSpinRounds; i++) {
+                        cpu_relax();
                         seen = before.load(std::memory_order_acquire);
                     }
                     while (seen < all) {

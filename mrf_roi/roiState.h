@@ -20,7 +20,9 @@ const int kRoiStateVoting = 2;
 // the ROI file (nothing written then) or an unreadable region table.
 //
 // With `subjectIds` (one per case: the ids of the file list) it also writes
-// the tidy tables (see writeTidyRoiStates); false when they cannot be written.
+// the tidy tables (see writeTidyRoiStates); false when the region table
+// does not fit the study. A table that cannot be written throws
+// zelta_out::WriteFailure (checkedFile.h), which names the file.
 bool inferRoiStates(Samples& study, const std::string& roiFile, int method,
                     std::string& message, const std::vector<int>* subjectIds = nullptr);
 
@@ -33,7 +35,9 @@ bool inferRoiStates(Samples& study, const std::string& roiFile, int method,
 //   the subject counts and mean fractions of states 0 and 1 ("NA" for a
 //   state no subject has; lesioned_state "NA" when they do not differ).
 // `labels` are the region labels of the voxels (region b has label b+1),
-// `table` the region table as readRoiTable returns it.
+// `table` the region table as readRoiTable returns it. False, with
+// `message`, when the table does not fit the study; a failed write throws
+// zelta_out::WriteFailure.
 bool writeTidyRoiStates(Samples& study, const std::vector<int>& labels, int nRoi, Samples& table,
                         const std::vector<int>& subjectIds, std::string& message);
 

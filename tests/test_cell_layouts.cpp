@@ -369,9 +369,10 @@ TEST(CellLayouts, PackedColumnsAndTilesHoldTheModelsColumns) {
     }
 }
 
-// The 64 x 64 bit blocks of the bit layout against the model, for every
-// word and case block of matrices cut short of a word and of a block; the
-// row tiles the scans read them from, at words past the rows' end too.
+// The 64 x 64 bit blocks of the bit layout, as the row tiles the scans read
+// them from turn them, against the model, for every word and case block of
+// matrices cut short of a word and of a block, at words past the rows' end
+// too.
 TEST(CellLayouts, BitBlocksHoldTheModelsCellsTurned) {
     unsigned seed = 700;
     for (const Size& z : {Size{130, 129}, Size{200, 70}, Size{64, 64}, Size{1, 130}, Size{2100, 65}}) {
@@ -392,10 +393,6 @@ TEST(CellLayouts, BitBlocksHoldTheModelsCellsTurned) {
         BitRowTile tile;
         for (long c = 0; c <= blocks; ++c)
             for (long w = 0; w < words + BitRowTile::kWords; ++w) {
-                if (w < words) {
-                    transpose_bit_block(s, w, c, out);
-                    expectBlock(out, w, c, "block");
-                }
                 tile.loadFor(s, w, c);
                 tile.transpose(w, out);
                 expectBlock(out, w, c, "tile");
