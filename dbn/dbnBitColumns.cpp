@@ -1,7 +1,6 @@
 #include "dbnBitColumns.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -206,33 +205,36 @@ void BitColumns::buildFromBitRows(const Samples& samples, const int* ids, int of
     // pieces of the list handed to the threads in turn
     constexpr long kPiece = 2048;
     const long pieces = (count + kPiece - 1) / kPiece;
-    std::atomic<long> next{0};
-    parallel_for(std::min<long>(pieces, thread_count()), [&](long, long, int) {
+    struct Scratch {
         std::vector<WordRun> runs;
         std::uint64_t block[64];
         BitRowTile tile;
-        for (long piece = next++; piece < pieces; piece = next++) {
-            const long begin = piece * kPiece, end = std::min(count, begin + kPiece);
-            std::fill(twoState_.get() + begin, twoState_.get() + end, 1);
-            // runs of list positions within one word of the rows
-            runs.clear();
-            for (long pos = begin; pos < end;) {
-                const long word = nodeAt(pos) / 64;
-                long stop = pos + 1;
-                while (stop < end && nodeAt(stop) / 64 == word) ++stop;
-                runs.push_back(WordRun{word, pos, stop});
-                pos = stop;
-            }
-            // case blocks outside, so that each block's rows are read along
-            // their words
-            for (long c = 0; c < words_; ++c)
-                for (const WordRun& run : runs) {
-                    tile.loadFor(samples, run.word, c);
-                    tile.transpose(run.word, block);
-                    for (long k = run.begin; k < run.end; ++k)
-                        bits_[static_cast<size_t>(k * words_ + c)] = block[nodeAt(k) - run.word * 64];
-                }
+    };
+    std::vector<Scratch> scratch(static_cast<size_t>(thread_count()));
+    for_pieces_in_turn(pieces, [&](long piece, int worker) {
+        std::vector<WordRun>& runs = scratch[static_cast<size_t>(worker)].runs;
+        std::uint64_t* block = scratch[static_cast<size_t>(worker)].block;
+        BitRowTile& tile = scratch[static_cast<size_t>(worker)].tile;
+        const long begin = piece * kPiece, end = std::min(count, begin + kPiece);
+        std::fill(twoState_.get() + begin, twoState_.get() + end, 1);
+        // runs of list positions within one word of the rows
+        runs.clear();
+        for (long pos = begin; pos < end;) {
+            const long word = nodeAt(pos) / 64;
+            long stop = pos + 1;
+            while (stop < end && nodeAt(stop) / 64 == word) ++stop;
+            runs.push_back(WordRun{word, pos, stop});
+            pos = stop;
         }
+        // case blocks outside, so that each block's rows are read along
+        // their words
+        for (long c = 0; c < words_; ++c)
+            for (const WordRun& run : runs) {
+                tile.loadFor(samples, run.word, c);
+                tile.transpose(run.word, block);
+                for (long k = run.begin; k < run.end; ++k)
+                    bits_[static_cast<size_t>(k * words_ + c)] = block[nodeAt(k) - run.word * 64];
+            }
     });
 }
 

@@ -1,7 +1,6 @@
 // Joint counts of node sets, voxel screening before a region search, and
 // the permutation of the function variable.
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -148,35 +147,34 @@ void Samples::pre_threshold(std::vector<int>& selected, int type, double th) {
         valid[static_cast<size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
         if (type == 2 && fv[static_cast<size_t>(i)] == '1') fvBits[static_cast<size_t>(i / 64)] |= std::uint64_t{1} << (i % 64);
     }
-    std::atomic<long> next{0};
-    parallel_for(std::min<long>(pieces, thread_count()), [&](long, long, int) {
-        std::vector<int> local(static_cast<size_t>(kPieceWords * 64));
-        for (long piece = next++; piece < pieces; piece = next++) {
-            const long firstWord = piece * kPieceWords, endWord = std::min(words, firstWord + kPieceWords);
-            const long first = firstWord * 64, end = std::min(last, endWord * 64);
-            int* sum = shared ? wholeSums.data() + first : local.data();
-            std::fill(sum, sum + (end - first), 0);
-            if (packed()) {
-                // Bit layout: 64 voxels by 64 cases at a time, turned into one
-                // word per voxel and counted (ones, or for type 2 cells equal
-                // to the fv); case blocks outside, so that each block's rows
-                // are read along their words.
-                for (long c = 0; c < blocks; ++c)
-                    add_block_counts(*this, firstWord, endWord, c, last, type == 2 ? &fvBits[static_cast<size_t>(c)] : nullptr,
-                                     valid[static_cast<size_t>(c)], sum);
-            } else {
-                for (long i = 0; i < nCases; ++i) {
-                    const char* row = data + i * nNodes;
-                    if (type == 2) {
-                        const char f = fv[static_cast<size_t>(i)];
-                        for (long v = first; v < end; ++v) sum[v - first] += row[v] == f ? 1 : 0;
-                    } else {
-                        for (long v = first; v < end; ++v) sum[v - first] += std::abs(row[v] - '0');
-                    }
+    std::vector<std::vector<int>> locals(static_cast<size_t>(thread_count()));
+    for_pieces_in_turn(pieces, [&](long piece, int worker) {
+        std::vector<int>& local = locals[static_cast<size_t>(worker)];
+        local.resize(static_cast<size_t>(kPieceWords * 64));
+        const long firstWord = piece * kPieceWords, endWord = std::min(words, firstWord + kPieceWords);
+        const long first = firstWord * 64, end = std::min(last, endWord * 64);
+        int* sum = shared ? wholeSums.data() + first : local.data();
+        std::fill(sum, sum + (end - first), 0);
+        if (packed()) {
+            // Bit layout: 64 voxels by 64 cases at a time, turned into one
+            // word per voxel and counted (ones, or for type 2 cells equal
+            // to the fv); case blocks outside, so that each block's rows
+            // are read along their words.
+            for (long c = 0; c < blocks; ++c)
+                add_block_counts(*this, firstWord, endWord, c, last, type == 2 ? &fvBits[static_cast<size_t>(c)] : nullptr,
+                                 valid[static_cast<size_t>(c)], sum);
+        } else {
+            for (long i = 0; i < nCases; ++i) {
+                const char* row = data + i * nNodes;
+                if (type == 2) {
+                    const char f = fv[static_cast<size_t>(i)];
+                    for (long v = first; v < end; ++v) sum[v - first] += row[v] == f ? 1 : 0;
+                } else {
+                    for (long v = first; v < end; ++v) sum[v - first] += std::abs(row[v] - '0');
                 }
             }
-            if (!shared) mark(piece, sum);
         }
+        if (!shared) mark(piece, sum);
     });
     if (shared) {
         std::vector<std::int64_t> wide(wholeSums.begin(), wholeSums.end());

@@ -1,7 +1,6 @@
 #include "dbnParentScan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -265,18 +264,15 @@ void ParentScan::run(double baseline, const RvGuards& guards, std::vector<Parent
     const long count = std::max<long>(1, std::min<long>(8L * thread_count(), (n + 1023) / 1024));
     pieces.clear();
     pieces.resize(static_cast<size_t>(count));
-    std::atomic<long> next{0};
-    parallel_for(std::min<long>(count, thread_count()), [&](long, long, int) {
-        for (long piece = next++; piece < count; piece = next++) {
-            ParentScanPiece& out = pieces[static_cast<size_t>(piece)];
-            double admitted = 0.0;  // the largest admitted gain so far (the replay's best gain starts at 0)
-            scanRange(n * piece / count, n * (piece + 1) / count, baseline, [&](const ParentScanRecord& rec) {
-                if (rec.positive) out.positives.push_back(rec.position);
-                if (rec.fvCountSkipped || (rec.positive && rec.gain >= admitted)) out.records.push_back(rec);
-                if (rec.positive && rec.gain > admitted && guards.admitsBest(rec.norm, rec.fvDistance))
-                    admitted = rec.gain;
-            });
-        }
+    for_pieces_in_turn(count, [&](long piece, int) {
+        ParentScanPiece& out = pieces[static_cast<size_t>(piece)];
+        double admitted = 0.0;  // the largest admitted gain so far (the replay's best gain starts at 0)
+        scanRange(n * piece / count, n * (piece + 1) / count, baseline, [&](const ParentScanRecord& rec) {
+            if (rec.positive) out.positives.push_back(rec.position);
+            if (rec.fvCountSkipped || (rec.positive && rec.gain >= admitted)) out.records.push_back(rec);
+            if (rec.positive && rec.gain > admitted && guards.admitsBest(rec.norm, rec.fvDistance))
+                admitted = rec.gain;
+        });
     });
 }
 

@@ -263,6 +263,16 @@ int parallel_for(long n, const Body& body, long minChunk) {
     return static_cast<int>(chunks);
 }
 
+void for_pieces_in_turn(long pieces, const std::function<void(long, int)>& body, long mostWorkers) {
+    if (pieces <= 0) return;
+    long workers = std::min<long>(pieces, thread_count());
+    if (mostWorkers > 0) workers = std::min(workers, mostWorkers);
+    std::atomic<long> next{0};
+    parallel_for(workers, [&](long, long, int worker) {
+        for (long piece = next++; piece < pieces; piece = next++) body(piece, worker);
+    });
+}
+
 void touch_pages_on_threads(void* p, std::size_t bytes) {
     constexpr long kBytesPerChunk = 1L << 20;
     unsigned char* raw = static_cast<unsigned char*>(p);

@@ -24,6 +24,17 @@ void set_thread_count(int n);
 int parallel_for(long n, const std::function<void(long begin, long end, int chunk)>& body,
                  long minChunk = 1);
 
+// Calls body(piece, worker) once for every piece 0 .. pieces-1, on up to
+// thread_count() threads (and mostWorkers when it is above 0), each taking
+// the next piece as soon as it is done with one: for pieces whose cost
+// varies, where a fixed split would wait for the slowest thread. worker
+// (below thread_count()) names the thread, whose pieces run one after
+// another, for scratch of its own. Pieces are handed out in increasing
+// order; each must be computed on its own, as which thread takes which
+// differs from run to run. An exception reaches the caller.
+void for_pieces_in_turn(long pieces, const std::function<void(long piece, int worker)>& body,
+                        long mostWorkers = 0);
+
 // One round of an active wait (the processor's pause hint).
 inline void cpu_relax()
 {

@@ -1,6 +1,5 @@
 #include "kclustering.h"
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -306,26 +305,21 @@ double gvrc_and_evidence(std::vector<double>& E, std::optional<Spread>& spread,
     E.resize(static_cast<size_t>(n) * K);
     const long chains = spread ? 1 : 2;
     const long tasks = chains + (n + kEvidenceBlock - 1) / kEvidenceBlock;
-    std::atomic<long> next{0};
     double wss = 0.0;
     Spread fresh;
-    parallel_for(
-        std::min<long>(tasks, std::max<long>(1, n / kMinNodesPerWorker)),
-        [&](long, long, int) {
-            for (;;) {
-                const long task = next.fetch_add(1, std::memory_order_relaxed);
-                if (task >= tasks) break;
-                if (task == 0) {
-                    wss = within_sum(s, labels, mu);
-                } else if (task < chains) {
-                    fresh = spread_of(s);
-                } else {
-                    const long first = (task - chains) * kEvidenceBlock;
-                    evidence_of(E, s, mu, first, std::min(n, first + kEvidenceBlock));
-                }
+    for_pieces_in_turn(
+        tasks,
+        [&](long task, int) {
+            if (task == 0) {
+                wss = within_sum(s, labels, mu);
+            } else if (task < chains) {
+                fresh = spread_of(s);
+            } else {
+                const long first = (task - chains) * kEvidenceBlock;
+                evidence_of(E, s, mu, first, std::min(n, first + kEvidenceBlock));
             }
         },
-        1);
+        std::max<long>(1, n / kMinNodesPerWorker));
     if (!spread) spread = fresh;
     return gvrc_of(*spread, wss, static_cast<int>(n), K);
 }

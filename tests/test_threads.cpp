@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
@@ -37,6 +38,40 @@ TEST(Threads, MinimumChunkLimitsTheSplit) {
     EXPECT_EQ(parallel_for(3, [](long, long, int) {}, 4), 1);
     set_thread_count(0);
     EXPECT_GE(thread_count(), 1);
+}
+
+// Pieces handed out in turn: each once, on threads named below the thread
+// count (at most mostWorkers of them), an exception reaching the caller.
+TEST(Threads, PiecesInTurnRunOnceEach) {
+    for (int threads : {1, 3, 8}) {
+        set_thread_count(threads);
+        for (long pieces : {0L, 1L, 2L, 50L}) {
+            for (long most : {0L, 2L}) {
+                std::vector<std::atomic<int>> runs(static_cast<size_t>(pieces));
+                std::vector<std::atomic<int>> onWorker(static_cast<size_t>(threads));
+                for_pieces_in_turn(
+                    pieces,
+                    [&](long piece, int worker) {
+                        runs[static_cast<size_t>(piece)]++;
+                        ASSERT_GE(worker, 0);
+                        ASSERT_LT(worker, threads);
+                        onWorker[static_cast<size_t>(worker)] = 1;
+                    },
+                    most);
+                for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+                int used = 0;
+                for (const auto& w : onWorker) used += w.load();
+                if (most > 0) {
+                    EXPECT_LE(used, most);
+                }
+            }
+        }
+        EXPECT_THROW(for_pieces_in_turn(20, [](long piece, int) {
+                         if (piece == 13) throw std::runtime_error("piece 13");
+                     }),
+                     std::runtime_error);
+    }
+    set_thread_count(0);
 }
 
 // Vectors filled after their pages are mapped on the threads: growing
