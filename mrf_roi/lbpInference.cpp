@@ -466,22 +466,30 @@ void beliefs_of_items(long first, long last, int Kr, const LbpGraph& g, const do
     }
 }
 
+// f.template operator()<KT>() with KT = K for the state counts 2 to 9 that
+// have an update of their own, else KT = 0 (any K).
+template <class F>
+auto for_state_count(int K, F f)
+{
+    switch (K) {
+    case 2: return f.template operator()<2>();
+    case 3: return f.template operator()<3>();
+    case 4: return f.template operator()<4>();
+    case 5: return f.template operator()<5>();
+    case 6: return f.template operator()<6>();
+    case 7: return f.template operator()<7>();
+    case 8: return f.template operator()<8>();
+    case 9: return f.template operator()<9>();
+    default: return f.template operator()<0>();
+    }
+}
+
 using BeliefFn = void (*)(long, long, int, const LbpGraph&, const double*, const double*, double*,
                           int*, Scratch&);
 
 BeliefFn beliefs_for(int K)
 {
-    switch (K) {
-    case 2: return beliefs_of_items<2>;
-    case 3: return beliefs_of_items<3>;
-    case 4: return beliefs_of_items<4>;
-    case 5: return beliefs_of_items<5>;
-    case 6: return beliefs_of_items<6>;
-    case 7: return beliefs_of_items<7>;
-    case 8: return beliefs_of_items<8>;
-    case 9: return beliefs_of_items<9>;
-    default: return beliefs_of_items<0>;
-    }
+    return for_state_count(K, []<int KT>() -> BeliefFn { return beliefs_of_items<KT>; });
 }
 
 using UpdateFn = void (*)(long, long, int, const LbpGraph&, const double*, const double*,
@@ -489,17 +497,7 @@ using UpdateFn = void (*)(long, long, int, const LbpGraph&, const double*, const
 
 UpdateFn update_for(int K)
 {
-    switch (K) {
-    case 2: return update_messages<2>;
-    case 3: return update_messages<3>;
-    case 4: return update_messages<4>;
-    case 5: return update_messages<5>;
-    case 6: return update_messages<6>;
-    case 7: return update_messages<7>;
-    case 8: return update_messages<8>;
-    case 9: return update_messages<9>;
-    default: return update_messages<0>;
-    }
+    return for_state_count(K, []<int KT>() -> UpdateFn { return update_messages<KT>; });
 }
 
 }  // namespace
