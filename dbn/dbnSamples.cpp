@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <numeric>
 
 static_assert(std::endian::native == std::endian::little,
               "the bit layout reads eight cells as one little-endian word");
@@ -98,11 +97,10 @@ void Samples::setSize(long nNodes, long nCases, CellLayout layout) {
     if (nCases < 0) nCases = 0;
     this->nNodes = nNodes;
     this->nCases = nCases;
-    assign_on_threads(nodeIds, static_cast<size_t>(nNodes), 0);
-    std::iota(nodeIds.begin(), nodeIds.end(), 0);
+    auto identity = [](long i) { return static_cast<int>(i); };
+    fill_on_threads(nodeIds, static_cast<size_t>(nNodes), identity);
     assign_on_threads(ns, static_cast<size_t>(nNodes), 2);
-    assign_on_threads(nodeOrder, static_cast<size_t>(nNodes), 0);
-    std::iota(nodeOrder.begin(), nodeOrder.end(), 0);
+    fill_on_threads(nodeOrder, static_cast<size_t>(nNodes), identity);
     xSiz = ySiz = zSiz = 0;
     geometry = ImageGeometry{};
     delete[] data;

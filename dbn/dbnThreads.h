@@ -55,13 +55,14 @@ constexpr int kSpinRounds = 4000;
 // to be filled, such as the capacity a vector has reserved.
 void touch_pages_on_threads(void* p, std::size_t bytes);
 
-// v holds n copies of `value`. When v needs new storage for them, its pages
-// are mapped on the threads first (touch_pages_on_threads over the storage
-// reserved for them, before any element lives there: raw bytes of a type
-// without constructors; skipped when the standard library marks a vector's
-// spare capacity for AddressSanitizer).
-template <class T>
-void assign_on_threads(std::vector<T>& v, std::size_t n, const T& value)
+// v holds n elements, element i = at(i), written on the threads. When v
+// needs new storage for them, its pages are mapped on the threads first
+// (touch_pages_on_threads over the storage reserved for them, before any
+// element lives there: raw bytes of a type without constructors; skipped
+// when the standard library marks a vector's spare capacity for
+// AddressSanitizer).
+template <class T, class At>
+void fill_on_threads(std::vector<T>& v, std::size_t n, At at)
 {
     static_assert(std::is_trivially_copyable_v<T>, "raw storage is written before the elements");
     if (v.capacity() < n) {
@@ -71,7 +72,20 @@ void assign_on_threads(std::vector<T>& v, std::size_t n, const T& value)
         touch_pages_on_threads(v.data(), n * sizeof(T));
 #endif
     }
-    v.assign(n, value);
+    v.resize(n);
+    parallel_for(
+        static_cast<long>(n),
+        [&](long first, long last, int) {
+            for (long i = first; i < last; ++i) v[static_cast<std::size_t>(i)] = at(i);
+        },
+        (1L << 18) / static_cast<long>(sizeof(T)));
+}
+
+// v holds n copies of `value` (fill_on_threads).
+template <class T>
+void assign_on_threads(std::vector<T>& v, std::size_t n, const T& value)
+{
+    fill_on_threads(v, n, [&](long) { return value; });
 }
 
 #endif

@@ -89,6 +89,10 @@ TEST(Threads, AssignOnThreadsFillsEveryElement) {
         std::vector<int> none = {4};
         assign_on_threads(none, 0, 9);
         EXPECT_TRUE(none.empty());
+        std::vector<int> ids = {5, 5, 5};
+        fill_on_threads(ids, 1u << 20, [](long i) { return static_cast<int>(i); });
+        ASSERT_EQ(ids.size(), 1u << 20);
+        for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<int>(i));
     }
     set_thread_count(0);
 }
