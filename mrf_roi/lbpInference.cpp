@@ -348,23 +348,33 @@ bool update_for_lanes(const LbpGraph& g, int K)
     return avx2 && g.push && K >= 2 && K <= 9;
 }
 
-// Fresh messages of the work items first .. last-1: item i < laneGroups is
-// lane group i, item laneGroups + j the j-th node after the groups.
+// The work items first .. last-1 when the first `groups` lane groups are
+// updated side by side: item i < groups is lane group i (group(nodes), its
+// kLanes nodes), item groups + j the j-th node after the groups (node(m)).
+template <class Group, class Node>
+inline void for_work_items(long first, long last, long groups, const LbpGraph& g, Group group, Node node)
+{
+    const int* lanes = g.lanes.data();
+    for (long i = first; i < last; i++) {
+        if (i < groups)
+            group(lanes + i * LbpGraph::kLanes);
+        else
+            node(static_cast<long>(lanes[(groups * LbpGraph::kLanes) + (i - groups)]));
+    }
+}
+
+// Fresh messages of the work items first .. last-1 (see for_work_items).
 template <int KT>
 void update_messages(long first, long last, int Kr, const LbpGraph& g, const double* E,
                      const double* T, const double* stored, double* fresh, Scratch& scratch)
 {
-    const int* lanes = g.lanes.data();
     const long groups = update_for_lanes(g, Kr) ? g.laneGroups : 0;
-    for (long i = first; i < last; i++) {
-        if (i < groups) {
-            if constexpr (KT > 0)
-                update_group<KT>(lanes + i * LbpGraph::kLanes, g, E, T, stored, fresh, scratch);
-        } else {
-            const long m = lanes[(groups * LbpGraph::kLanes) + (i - groups)];
-            update_node<KT>(m, Kr, g, E, T, stored, fresh, scratch);
-        }
-    }
+    for_work_items(
+        first, last, groups, g,
+        [&](const int* nodes) {
+            if constexpr (KT > 0) update_group<KT>(nodes, g, E, T, stored, fresh, scratch);
+        },
+        [&](long m) { update_node<KT>(m, Kr, g, E, T, stored, fresh, scratch); });
 }
 
 // Work items of a sweep for K states (see update_messages).
@@ -444,7 +454,7 @@ __attribute__((target("avx2"))) void group_beliefs(const int* nodes, const LbpGr
     }
 }
 
-// Beliefs of the work items first .. last-1 (see update_messages).
+// Beliefs of the work items first .. last-1 (see for_work_items).
 template <int KT>
 void beliefs_of_items(long first, long last, int Kr, const LbpGraph& g, const double* E,
                       const double* stored, double* out, int* largest, Scratch& scratch)
@@ -454,16 +464,12 @@ void beliefs_of_items(long first, long last, int Kr, const LbpGraph& g, const do
         beliefs_of(first, last, Kr, g, E, stored, out, largest, scratch);
         return;
     }
-    const int* lanes = g.lanes.data();
-    for (long i = first; i < last; i++) {
-        if (i < groups) {
-            if constexpr (KT > 0)
-                group_beliefs<KT>(lanes + i * LbpGraph::kLanes, g, E, stored, out, largest, scratch);
-        } else {
-            const long m = lanes[(groups * LbpGraph::kLanes) + (i - groups)];
-            beliefs_of(m, m + 1, Kr, g, E, stored, out, largest, scratch);
-        }
-    }
+    for_work_items(
+        first, last, groups, g,
+        [&](const int* nodes) {
+            if constexpr (KT > 0) group_beliefs<KT>(nodes, g, E, stored, out, largest, scratch);
+        },
+        [&](long m) { beliefs_of(m, m + 1, Kr, g, E, stored, out, largest, scratch); });
 }
 
 // f.template operator()<KT>() with KT = K for the state counts 2 to 9 that
