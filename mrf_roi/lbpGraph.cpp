@@ -18,6 +18,25 @@ constexpr long kMinNodesPerWorker = 4096;
 constexpr long kMinSlotsPerWorker = 1L << 15;
 constexpr long kMinVoxelsPerWorker = 1L << 16;
 
+// Voxel-to-node table of a lattice of nVoxels voxels, -1 everywhere (for
+// voxels that are not nodes), filled on the threads.
+std::unique_ptr<int[]> unassigned_voxels(long nVoxels)
+{
+    std::unique_ptr<int[]> nodeOf(new int[static_cast<size_t>(nVoxels)]);
+    parallel_for(
+        nVoxels,
+        [&](long first, long last, int) { std::fill(nodeOf.get() + first, nodeOf.get() + last, -1); },
+        kMinVoxelsPerWorker);
+    return nodeOf;
+}
+
+// Push layout: the unit of the place of message j of node q.
+long message_unit(const LbpGraph& g, long q, long j)
+{
+    const unsigned char l = g.lane[static_cast<size_t>(q)];
+    return g.unit[static_cast<size_t>(q)] + (l < LbpGraph::kLanes ? LbpGraph::kLanes * j : j);
+}
+
 }  // namespace
 
 // Slot k of node m (voxel u) faces the voxel v of its k-th pair; when v is a
@@ -43,13 +62,8 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
     g.source.resize(static_cast<size_t>(g.slots));
 
     const long nVoxels = lattice_voxels(xyz);
-    // voxel-to-node table: -1 for voxels that are not nodes
-    std::vector<int> nodeOf(static_cast<size_t>(nVoxels));
-    parallel_for(
-        nVoxels,
-        [&](long first, long last, int) { std::fill(nodeOf.begin() + first, nodeOf.begin() + last, -1); },
-        kMinVoxelsPerWorker);
-    auto voxelOfNode = [&](int m) { return (m < N - 1 ? C[m] : R) - 1; };
+    const std::unique_ptr<int[]> nodeOf = unassigned_voxels(nVoxels);
+    auto voxelOfNode = [&](int m) { return node_voxel_id(m, R, C) - 1; };
     for (int m = 0; m < N; m++) {
         long u = voxelOfNode(m);
         if (u >= 0 && u < nVoxels) nodeOf[static_cast<size_t>(u)] = m;
@@ -164,11 +178,8 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
                     continue;
                 }
                 const int q = owner[static_cast<size_t>(r)];
-                const long j = r - g.offset[q];
-                const unsigned char l = g.lane[static_cast<size_t>(q)];
-                g.destUnit[static_cast<size_t>(k)] =
-                    static_cast<int>(g.unit[static_cast<size_t>(q)] + (l < L ? L * j : j));
-                g.destLane[static_cast<size_t>(k)] = l;
+                g.destUnit[static_cast<size_t>(k)] = static_cast<int>(message_unit(g, q, r - g.offset[q]));
+                g.destLane[static_cast<size_t>(k)] = g.lane[static_cast<size_t>(q)];
             }
         },
         kMinSlotsPerWorker);
@@ -234,7 +245,7 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
     if (xyz.size() < 3 || xyz[0] < 1 || xyz[1] < 1 || xyz[2] < 1) return from_lists();
     const int X = xyz[0], Y = xyz[1], Z = xyz[2];
     const long nVoxels = static_cast<long>(X) * Y * Z;
-    auto voxelOfNode = [&](long m) { return static_cast<long>(m < N - 1 ? C[m] : R) - 1; };
+    auto voxelOfNode = [&](long m) { return static_cast<long>(node_voxel_id(static_cast<int>(m), R, C)) - 1; };
 
     const long blocks = std::clamp<long>(N / kMinNodesPerWorker, 1, std::max(1, thread_count()));
     auto block_begin = [&](long b) { return N / blocks * b + std::min(b, N % blocks); };
@@ -244,12 +255,7 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
         });
     };
 
-    // voxel-to-node table: -1 for voxels that are not nodes
-    std::unique_ptr<int[]> nodeOf(new int[static_cast<size_t>(nVoxels)]);
-    parallel_for(
-        nVoxels,
-        [&](long first, long last, int) { std::fill(nodeOf.get() + first, nodeOf.get() + last, -1); },
-        kMinVoxelsPerWorker);
+    std::unique_ptr<int[]> nodeOf = unassigned_voxels(nVoxels);
     std::atomic<bool> listsWay{false};
     for_blocks([&](long, long first, long last) {
         for (long m = first; m < last; m++) {
@@ -376,10 +382,9 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
                 const int d = __builtin_ctz(bits);
                 const size_t q = static_cast<size_t>(nodeOf[static_cast<size_t>(u + delta[d])]);
                 const int tq = kBitsSet[present[q] & ((1u << (kDirections - 1 - d)) - 1)];
-                const unsigned char l = g.lane[q];
                 g.source[static_cast<size_t>(k)] = static_cast<int>(g.offset[q] + tq);
-                g.destUnit[static_cast<size_t>(k)] = g.unit[q] + (l < L ? L * tq : tq);
-                g.destLane[static_cast<size_t>(k)] = l;
+                g.destUnit[static_cast<size_t>(k)] = static_cast<int>(message_unit(g, static_cast<long>(q), tq));
+                g.destLane[static_cast<size_t>(k)] = g.lane[q];
                 k++;
             }
         }

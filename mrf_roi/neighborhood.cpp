@@ -12,13 +12,12 @@
 
 const char* const NBHD_FILE_NAME = "nbhd_system.zelta";
 
-namespace {
-
-// 1-based voxel id of node i: C[i] for a candidate, R for the last node.
 int node_voxel_id(int i, int R, const std::vector<int>& C)
 {
     return i < static_cast<int>(C.size()) ? C[i] : R;
 }
+
+namespace {
 
 // '0' for every node voxel, '9' for every other voxel of the lattice.
 std::vector<char> build_node_mask(int R, const std::vector<int>& C, long nVoxels)

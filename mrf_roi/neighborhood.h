@@ -20,6 +20,10 @@ extern const char* const NBHD_FILE_NAME;
 // create_nbhd_system_kclustering fills them in).
 void release_nbhd_system(std::vector<std::vector<int>>& nbhd);
 
+// 1-based voxel id of node i of a segmentation of the candidates C and the
+// RV R: C[i] for a candidate, R for the last node.
+int node_voxel_id(int i, int R, const std::vector<int>& C);
+
 // Second-order voxel lattice (eight in-plane neighbours, one below and one
 // above in z), restricted to the nodes. xyz: the lattice size.
 void create_nbhd_system_kclustering(std::vector<std::vector<int>>& nbhd, int R,
