@@ -11,6 +11,7 @@
 #include "checkedFile.h"
 #include "jsonString.h"
 #include "outputTransaction.h"
+#include "wholeFile.h"
 
 namespace zelta_out {
 
@@ -24,13 +25,6 @@ std::string utc(std::time_t t) {
     gmtime_r(&t, &tm);
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // A JSON value of a manifest, with the span of its text.
@@ -190,7 +184,7 @@ void files_json(std::ostringstream& j, const std::vector<std::pair<std::string, 
 
 bool read_run_manifest(const std::string& path, std::vector<RunRecord>& runs) {
     runs.clear();
-    const std::string text = file_text(path);
+    const std::string text = read_whole_file(path);
     Json j;
     JsonReader reader(text);
     if (text.empty() || !reader.document(j)) return false;
@@ -243,7 +237,7 @@ void write_run_manifest(const RunInfo& run) {
     bool first = true;
     for (const auto& s : run.settingsFiles) {
         if (::access(s.c_str(), R_OK) != 0) continue;
-        j << (first ? "" : ",") << "\n    " << json_string(s) << ": " << json_string(file_text(s));
+        j << (first ? "" : ",") << "\n    " << json_string(s) << ": " << json_string(read_whole_file(s));
         first = false;
     }
     j << (first ? "" : "\n  ") << "},\n";

@@ -103,27 +103,14 @@ bool labelBytes(const std::vector<int>& labels, std::vector<std::uint8_t>& out) 
 // The similarity of every region member, 0 elsewhere.
 void probFloats(const std::vector<int>& labels, const std::vector<double>& probs,
                 std::vector<float>& out) {
-    out.resize(labels.size());
-    parallel_for(
-        static_cast<long>(labels.size()),
-        [&](long first, long last, int) {
-            for (long v = first; v < last; ++v)
-                out[static_cast<size_t>(v)] =
-                    labels[static_cast<size_t>(v)] >= 1 ? static_cast<float>(probs[static_cast<size_t>(v)]) : 0.0f;
-        },
-        kMinVoxelsPerChunk);
+    fill_on_threads(out, labels.size(), [&](long v) {
+        return labels[static_cast<size_t>(v)] >= 1 ? static_cast<float>(probs[static_cast<size_t>(v)]) : 0.0f;
+    });
 }
 
 // Every value as a float.
 void toFloats(const std::vector<double>& values, std::vector<float>& out) {
-    out.resize(values.size());
-    parallel_for(
-        static_cast<long>(values.size()),
-        [&](long first, long last, int) {
-            for (long v = first; v < last; ++v)
-                out[static_cast<size_t>(v)] = static_cast<float>(values[static_cast<size_t>(v)]);
-        },
-        kMinVoxelsPerChunk);
+    fill_on_threads(out, values.size(), [&](long v) { return static_cast<float>(values[static_cast<size_t>(v)]); });
 }
 
 // A search's study and results: large, and released beside the commit

@@ -2,8 +2,9 @@
 // of the round's voxels in which a voxel's move is scored by the change of
 // the K2 score of the latent-star network plus beta times the number of its
 // lattice neighbours that carry the proposed label; and the Potts energies.
-#include <sstream>
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,11 +34,11 @@ const char* open_mask(long n) {
 // so it never agrees, whatever the label of the voxel.
 long agreeing_neighbours(long voxel, const char* labelMap, long nVoxels,
                          const std::vector<int>& xyz) {
-    long limit = lattice_voxels(xyz);
-    if (nVoxels < limit) limit = nVoxels;
+    const long lattice = lattice_voxels(xyz);
+    const long limit = std::min(lattice, nVoxels);
     if (voxel < 0 || voxel >= limit) return 0;
     std::vector<int> neighbours;  // pairs (0, u)
-    voxel_get_neighbor_id(neighbours, voxel, open_mask(lattice_voxels(xyz)), xyz, 2);
+    voxel_get_neighbor_id(neighbours, voxel, open_mask(lattice), xyz, 2);
     long count = 0;
     for (size_t k = 1; k < neighbours.size(); k += 2) {
         const long u = neighbours[k];

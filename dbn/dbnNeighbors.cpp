@@ -24,7 +24,6 @@ int latticeIndex(int x, int y, int z, const std::vector<int>& xyz) {
 }
 
 bool onLattice(long voxel, const std::vector<int>& xyz) {
-    if (xyz.size() < 3 || xyz[0] < 1 || xyz[1] < 1 || xyz[2] < 1) return false;
     return voxel >= 0 && voxel < lattice_voxels(xyz);
 }
 

@@ -23,15 +23,11 @@ constexpr std::uint64_t kGather = 0x0102040810204080ULL;
 // never written still decodes to a valid state. The first writes of a large
 // matrix map its pages; they are spread over the threads instead of falling
 // on the caller alone (see touch_pages_on_threads).
-constexpr long kFillPerWorker = 1L << 20;  // bytes
-
 char* newCells(long nNodes, long nCases) {
     long n = nNodes * nCases;
     if (n <= 0) return nullptr;
     char* cells = new char[n];
-    parallel_for(
-        n, [&](long first, long last, int) { std::memset(cells + first, '0', static_cast<size_t>(last - first)); },
-        kFillPerWorker);
+    touch_pages_on_threads(cells, static_cast<size_t>(n), '0');
     return cells;
 }
 

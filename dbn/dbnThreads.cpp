@@ -273,11 +273,11 @@ void for_pieces_in_turn(long pieces, const std::function<void(long, int)>& body,
     });
 }
 
-void touch_pages_on_threads(void* p, std::size_t bytes) {
+void touch_pages_on_threads(void* p, std::size_t bytes, unsigned char fill) {
     constexpr long kBytesPerChunk = 1L << 20;
     unsigned char* raw = static_cast<unsigned char*>(p);
     parallel_for(
         static_cast<long>(bytes),
-        [&](long first, long last, int) { std::memset(raw + first, 0, static_cast<std::size_t>(last - first)); },
+        [&](long first, long last, int) { std::memset(raw + first, fill, static_cast<std::size_t>(last - first)); },
         kBytesPerChunk);
 }

@@ -48,12 +48,13 @@ inline void cpu_relax()
 // takes far longer than that to run again.
 constexpr int kSpinRounds = 4000;
 
-// Writes zeros over the bytes [p, p + bytes) on the threads, in pieces of
-// a megabyte or more: the first write of fresh memory maps its pages, one
-// kernel fault per page, and on the threads the faults are taken side by
-// side instead of one after the other on the caller. For raw storage about
-// to be filled, such as the capacity a vector has reserved.
-void touch_pages_on_threads(void* p, std::size_t bytes);
+// Writes the byte `fill` (zeros by default) over [p, p + bytes) on the
+// threads, in pieces of a megabyte or more: the first write of fresh memory
+// maps its pages, one kernel fault per page, and on the threads the faults
+// are taken side by side instead of one after the other on the caller. For
+// raw storage about to be filled, such as the capacity a vector has
+// reserved, or a new matrix.
+void touch_pages_on_threads(void* p, std::size_t bytes, unsigned char fill = 0);
 
 // v holds n elements, element i = at(i), written on the threads. When v
 // needs new storage for them, its pages are mapped on the threads first

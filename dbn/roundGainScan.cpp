@@ -277,6 +277,12 @@ double RoundGainScan::scoreGeneral(const char* column, const Arrangement& a, std
 }
 
 double RoundGainScan::value(const Candidate& c, const Arrangement& a, std::vector<long>& scratch) const {
+    // One stratum: a two-state candidate's value is the tabled one (the
+    // same sums, made once per norm and count).
+    if (!oneStratum_.empty() && c.bitColumn >= 0) {
+        const long ones1 = countOnesUnder(columns_->column(c.bitColumn), a.mask1.data(), words_);
+        return oneStratum_[static_cast<size_t>(c.norm * (S_ + 1) + ones1)];
+    }
     long fvDistance = 0;
     const double score = c.bitColumn >= 0
                              ? scoreTwoState(columns_->column(c.bitColumn), c.norm, a, fvDistance)
@@ -291,23 +297,13 @@ void RoundGainScan::values(const char* fv, std::vector<double>& out) const {
     if (candidates_.empty()) return;
     Arrangement a;
     arrange(fv, a);
-    // One stratum: a two-state candidate's value is the tabled one (the
-    // same sums, made once per norm and count).
-    const bool tabled = !oneStratum_.empty();
-    const long stride = S_ + 1;
     parallel_for(
         static_cast<long>(candidates_.size()),
         [&](long first, long last, int) {
             std::vector<long> scratch;
             for (long k = first; k < last; ++k) {
                 const Candidate& c = candidates_[static_cast<size_t>(k)];
-                double& v = out[static_cast<size_t>(c.position)];
-                if (tabled && c.bitColumn >= 0) {
-                    const long ones1 = countOnesUnder(columns_->column(c.bitColumn), a.mask1.data(), words_);
-                    v = oneStratum_[static_cast<size_t>(c.norm * stride + ones1)];
-                } else {
-                    v = value(c, a, scratch);
-                }
+                out[static_cast<size_t>(c.position)] = value(c, a, scratch);
             }
         },
         kMinCandidatesPerChunk);

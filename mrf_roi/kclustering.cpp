@@ -248,40 +248,20 @@ constexpr long kMinNodesPerWorker = 8192;
 
 // M-step: mu[k] = mean of s over the nodes labelled k, -1.0 for a cluster
 // without members; prints one line per cluster. Each cluster's sum runs in
-// node order; on several threads the clusters are summed side by side.
+// node order.
 void estimate_means(std::vector<double>& mu, const std::vector<double>& s,
                     const std::vector<int>& labels)
 {
     const int K = static_cast<int>(mu.size());
     std::vector<double> sum(static_cast<size_t>(K), 0.0);
     std::vector<int> size(static_cast<size_t>(K), 0);
-    const long n = static_cast<long>(labels.size());
-    if (thread_count() < 2 || n < kMinNodesPerWorker) {
-        // every cluster in one pass over the nodes
-        for (long i = 0; i < n; i++) {
-            const int k = labels[static_cast<size_t>(i)];
-            if (k >= 0 && k < K) {
-                sum[static_cast<size_t>(k)] += s[static_cast<size_t>(i)];
-                size[static_cast<size_t>(k)]++;
-            }
+    // every cluster's sum in node order, all in one pass
+    for (size_t i = 0; i < labels.size(); i++) {
+        const int k = labels[i];
+        if (k >= 0 && k < K) {
+            sum[static_cast<size_t>(k)] += s[i];
+            size[static_cast<size_t>(k)]++;
         }
-    } else {
-        parallel_for(
-            K,
-            [&](long first, long last, int) {
-                for (long k = first; k < last; k++) {
-                    double total = 0.0;
-                    int members = 0;
-                    for (long i = 0; i < n; i++)
-                        if (labels[static_cast<size_t>(i)] == k) {
-                            total += s[static_cast<size_t>(i)];
-                            members++;
-                        }
-                    sum[static_cast<size_t>(k)] = total;
-                    size[static_cast<size_t>(k)] = members;
-                }
-            },
-            1);
     }
     for (int k = 0; k < K; k++) {
         mu[k] = size[k] > 0 ? sum[k] / size[k] : -1.0;

@@ -242,9 +242,9 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
         release_nbhd_system(nbhd);
         return g;
     };
-    if (xyz.size() < 3 || xyz[0] < 1 || xyz[1] < 1 || xyz[2] < 1) return from_lists();
+    const long nVoxels = lattice_voxels(xyz);
+    if (nVoxels == 0) return from_lists();
     const int X = xyz[0], Y = xyz[1], Z = xyz[2];
-    const long nVoxels = static_cast<long>(X) * Y * Z;
     auto voxelOfNode = [&](long m) { return static_cast<long>(node_voxel_id(static_cast<int>(m), R, C)) - 1; };
 
     const long blocks = std::clamp<long>(N / kMinNodesPerWorker, 1, std::max(1, thread_count()));
