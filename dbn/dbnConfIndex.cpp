@@ -120,6 +120,30 @@ void set_minus2(std::vector<int>& out, std::vector<int>& a, std::vector<int>& b)
         if (inA[v] && !inB[v]) out.push_back((int)v);
 }
 
+void erase_one(std::vector<int>& a, int key) {
+    if (!std::is_sorted(a.begin(), a.end())) std::sort(a.begin(), a.end());
+    const int pos = probe(a.data(), (int)a.size(), key);
+    if (pos >= 0) a.erase(a.begin() + pos);
+    // set_minus drops every -1 with the mark: in a sorted list, one run
+    const auto marks = std::equal_range(a.begin(), a.end(), -1);
+    a.erase(marks.first, marks.second);
+}
+
+void erase_all(std::vector<int>& a, const std::vector<int>& b) {
+    if (std::adjacent_find(a.begin(), a.end(), std::greater_equal<int>()) != a.end()) {
+        std::vector<int> out, copy = b;
+        set_minus2(out, a, copy);
+        a.swap(out);
+        return;
+    }
+    int top = a.empty() ? -1 : a.back();
+    for (int v : b) top = std::max(top, v);
+    std::vector<char> inB((std::size_t)top + 1, 0);
+    for (int v : b)
+        if (v >= 0) inB[v] = 1;
+    a.erase(std::remove_if(a.begin(), a.end(), [&](int v) { return v < 0 || inB[v]; }), a.end());
+}
+
 void set_copy(std::vector<int>& out, std::vector<int> in) {
     out.clear();
     for (int v : in) out.push_back(v);

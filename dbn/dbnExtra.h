@@ -20,6 +20,11 @@ void ind2conf(std::vector<int>& states, long index, std::vector<int> sizes);
 // ---- integer sets -------------------------------------------------------
 void set_minus(std::vector<int>& out, std::vector<int>& a, std::vector<int>& b);
 void set_minus2(std::vector<int>& out, std::vector<int>& a, std::vector<int>& b);
+// In place: a becomes what set_minus(out, a, {key}) leaves in out (sorted,
+// less one occurrence of key), and what set_minus2(out, a, b) leaves,
+// without a second list of a's size.
+void erase_one(std::vector<int>& a, int key);
+void erase_all(std::vector<int>& a, const std::vector<int>& b);
 void set_copy(std::vector<int>& out, std::vector<int> in);
 int binarySearch(std::vector<int> v, int key);
 

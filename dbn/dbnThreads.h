@@ -56,23 +56,29 @@ constexpr int kSpinRounds = 4000;
 // reserved, or a new matrix.
 void touch_pages_on_threads(void* p, std::size_t bytes, unsigned char fill = 0);
 
-// v holds n elements, element i = at(i), written on the threads. When v
-// needs new storage for them, its pages are mapped on the threads first
-// (touch_pages_on_threads over the storage reserved for them, before any
-// element lives there: raw bytes of a type without constructors; skipped
-// when the standard library marks a vector's spare capacity for
-// AddressSanitizer).
+// v has room for n elements. When it needs new storage for them, their
+// pages are mapped on the threads (touch_pages_on_threads over the storage
+// reserved, before any element lives there: raw bytes of a type without
+// constructors; skipped when the standard library marks a vector's spare
+// capacity for AddressSanitizer). What v held is then gone.
+template <class T>
+void reserve_on_threads(std::vector<T>& v, std::size_t n)
+{
+    static_assert(std::is_trivially_copyable_v<T>, "raw storage is written before the elements");
+    if (v.capacity() >= n) return;
+    std::vector<T>().swap(v);
+    v.reserve(n);
+#ifndef _GLIBCXX_SANITIZE_VECTOR
+    touch_pages_on_threads(v.data(), n * sizeof(T));
+#endif
+}
+
+// v holds n elements, element i = at(i), written on the threads, in
+// storage made ready by reserve_on_threads.
 template <class T, class At>
 void fill_on_threads(std::vector<T>& v, std::size_t n, At at)
 {
-    static_assert(std::is_trivially_copyable_v<T>, "raw storage is written before the elements");
-    if (v.capacity() < n) {
-        std::vector<T>().swap(v);
-        v.reserve(n);
-#ifndef _GLIBCXX_SANITIZE_VECTOR
-        touch_pages_on_threads(v.data(), n * sizeof(T));
-#endif
-    }
+    reserve_on_threads(v, n);
     v.resize(n);
     parallel_for(
         static_cast<long>(n),
@@ -80,6 +86,39 @@ void fill_on_threads(std::vector<T>& v, std::size_t n, At at)
             for (long i = first; i < last; ++i) v[static_cast<std::size_t>(i)] = at(i);
         },
         (1L << 18) / static_cast<long>(sizeof(T)));
+}
+
+// out = value(i) for every i in [0, n) with keep(i), in increasing i: each
+// chunk of the range counts what it keeps, then writes it at its place.
+template <class T, class Keep, class Value>
+void keep_on_threads(std::vector<T>& out, long n, Keep keep, Value value)
+{
+    constexpr long kMinPerChunk = 1L << 15;
+    std::vector<long> first(static_cast<std::size_t>(thread_count()) + 1), last(first.size()),
+        at(first.size() + 1, 0);
+    const int chunks = parallel_for(
+        n,
+        [&](long begin, long end, int chunk) {
+            long kept = 0;
+            for (long i = begin; i < end; ++i)
+                if (keep(i)) ++kept;
+            first[static_cast<std::size_t>(chunk)] = begin;
+            last[static_cast<std::size_t>(chunk)] = end;
+            at[static_cast<std::size_t>(chunk) + 1] = kept;
+        },
+        kMinPerChunk);
+    for (int c = 0; c < chunks; ++c) at[static_cast<std::size_t>(c) + 1] += at[static_cast<std::size_t>(c)];
+    const std::size_t total = static_cast<std::size_t>(at[static_cast<std::size_t>(chunks)]);
+    out.clear();
+    reserve_on_threads(out, total);
+    out.resize(total);
+    parallel_for(chunks, [&](long c0, long c1, int) {
+        for (long c = c0; c < c1; ++c) {
+            T* to = out.data() + at[static_cast<std::size_t>(c)];
+            for (long i = first[static_cast<std::size_t>(c)]; i < last[static_cast<std::size_t>(c)]; ++i)
+                if (keep(i)) *to++ = value(i);
+        }
+    });
 }
 
 // v holds n copies of `value` (fill_on_threads).

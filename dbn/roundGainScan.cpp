@@ -185,13 +185,10 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, 
                 oneStratum_[static_cast<size_t>(norm * stride + ones1)] =
                     gain > 0 && guards_.admitsBest(static_cast<int>(norm), static_cast<int>(fvDistance)) ? gain : 0.0;
             }
-        fastColumn_.reserve(candidates_.size());
-        fastNorm_.reserve(candidates_.size());
-        for (const Candidate& c : candidates_) {
-            if (c.bitColumn < 0) continue;
-            fastColumn_.push_back(c.bitColumn);
-            fastNorm_.push_back(c.norm);
-        }
+        const auto twoState = [&](long k) { return candidates_[static_cast<size_t>(k)].bitColumn >= 0; };
+        const long n = static_cast<long>(candidates_.size());
+        keep_on_threads(fastColumn_, n, twoState, [&](long k) { return candidates_[static_cast<size_t>(k)].bitColumn; });
+        keep_on_threads(fastNorm_, n, twoState, [&](long k) { return candidates_[static_cast<size_t>(k)].norm; });
     }
 }
 
@@ -293,7 +290,7 @@ double RoundGainScan::value(const Candidate& c, const Arrangement& a, std::vecto
 }
 
 void RoundGainScan::values(const char* fv, std::vector<double>& out) const {
-    out.assign(static_cast<size_t>(nCandidates_), 0.0);
+    assign_on_threads(out, static_cast<size_t>(nCandidates_), 0.0);
     if (candidates_.empty()) return;
     Arrangement a;
     arrange(fv, a);

@@ -36,21 +36,6 @@ void startLog(long nSubjects) {
     zelta_out::write_text_file(kLogName, "ZELTA Log\nsample_length " + std::to_string(nSubjects) + "\n");
 }
 
-// v without id (set_minus leaves the result ascending).
-void removeOne(std::vector<int>& v, int id) {
-    std::vector<int> one{id};
-    std::vector<int> rest;
-    set_minus(rest, v, one);
-    v.swap(rest);
-}
-
-// v without the members of `removed`, ascending.
-void removeAll(std::vector<int>& v, std::vector<int>& removed) {
-    std::vector<int> rest;
-    set_minus2(rest, v, removed);
-    v.swap(rest);
-}
-
 // End of the log and of the trace: every RV's pattern, then the fv's
 // (over every subject of a shared study).
 void writeFinalPatterns(Samples& samples, const std::vector<int>& F, long studyFv) {
@@ -125,8 +110,8 @@ void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& l
             aFlag = false;
         } else {
             F.push_back(rv.id);
-            removeOne(V, rv.id);
-            removeOne(A, rv.id);
+            erase_one(V, rv.id);
+            erase_one(A, rv.id);
             trace() << "Clustering with centroid " << rv.id << std::endl;
             trace() << "Candidate set size= " << A.size() << std::endl;
 
@@ -142,7 +127,7 @@ void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& l
                 labels[static_cast<size_t>(J[j] - 1)] = r;
                 probs[static_cast<size_t>(J[j] - 1)] = P[j];
             }
-            removeAll(V, J);
+            erase_all(V, J);
         }
 
         trace() << "Representative voxel Id" << std::endl;

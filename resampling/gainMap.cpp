@@ -24,9 +24,8 @@ void scatter(const std::vector<int>& V, const std::vector<double>& values, std::
 
 void roundOneGainMap(Samples& samples, const std::vector<int>& labels, std::vector<double>& map,
                      const BitColumns* columns) {
-    map.assign(labels.size(), 0.0);
+    assign_on_threads(map, labels.size(), 0.0);
     std::vector<int> V;
-    V.reserve(labels.size());  // the list grows in place
     roundCandidates(labels, 1, V);
     if (subjects_shared()) {
         std::vector<double> values;

@@ -64,13 +64,13 @@ void permuteFvWithinStrata(const FvStrata& strata, const std::vector<char>& fv, 
 }
 
 void roundCandidates(const std::vector<int>& labels, int r, std::vector<int>& V) {
-    V.clear();
-    for (size_t v = 0; v < labels.size(); ++v) {
-        const int label = labels[v];
-        if (label == -9) continue;
-        if (label >= 1 && label < r) continue;
-        V.push_back(static_cast<int>(v) + 1);
-    }
+    keep_on_threads(
+        V, static_cast<long>(labels.size()),
+        [&](long v) {
+            const int label = labels[static_cast<size_t>(v)];
+            return label != -9 && !(label >= 1 && label < r);
+        },
+        [](long v) { return static_cast<int>(v) + 1; });
 }
 
 namespace {

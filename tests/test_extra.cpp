@@ -175,6 +175,43 @@ TEST(IntegerSets, SetMinus2DistinctAscending) {
     }
 }
 
+// The in-place forms leave what the two-list forms leave in `out`.
+TEST(IntegerSets, EraseInPlace) {
+    struct OneCase {
+        V a;
+        int key;
+        V out;
+    };
+    const OneCase ones[] = {
+        {{1, 4, 9}, 4, {1, 9}},
+        {{9, 1, 4}, 1, {4, 9}},         // sorted first
+        {{3, 3, 5}, 3, {3, 5}},         // one occurrence
+        {{2, 6}, 7, {2, 6}},            // absent
+        {{-1, -1, 2, 8}, 8, {2}},       // the marks' value goes too
+        {{5}, 5, {}},
+        {{}, 1, {}},
+    };
+    for (OneCase c : ones) {
+        erase_one(c.a, c.key);
+        EXPECT_EQ(c.a, c.out) << "key " << c.key;
+    }
+    struct AllCase {
+        V a, b, out;
+    };
+    const AllCase alls[] = {
+        {{1, 4, 9, 12}, {9, 4, 30}, {1, 12}},
+        {{-3, 2, 5}, {5}, {2}},
+        {{2, 6}, {}, {2, 6}},
+        {{}, {2}, {}},
+        {{5, 3, 9, 3}, {3, 7}, {5, 9}},  // not ascending: distinct and sorted
+        {{4, 4}, {}, {4}},
+    };
+    for (AllCase c : alls) {
+        erase_all(c.a, c.b);
+        EXPECT_EQ(c.a, c.out);
+    }
+}
+
 TEST(IntegerSets, SetCopyReplacesContents) {
     V out = {1, 2, 3, 4};
     set_copy(out, {7, 8});
