@@ -743,6 +743,7 @@ StudyList listOrRefuse(const char* listName) {
 }  // namespace
 
 void Samples::readFilelistNifti(const char* listName) {
+    start_workers();  // while the list and the first image are read
     const StudyList list = listOrRefuse(listName);
     loadStudy(*this, list, allRecords(list), listName, Progress::Study);
 }

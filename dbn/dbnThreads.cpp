@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -136,6 +137,9 @@ Pool& the_pool() {
 
 void Pool::work(int w, std::uint64_t seen) {
     onPoolThread = true;
+    // this thread's heap, made now rather than in the middle of a loop
+    void* volatile heap = std::malloc(1);
+    std::free(heap);
     for (;;) {
         std::uint64_t g = generation.load(std::memory_order_acquire);
         for (int i = 0; g == seen && i < kSpinRounds; ++i) {
@@ -203,6 +207,13 @@ int thread_count() {
 }
 
 void set_thread_count(int n) { configured.store(n > 0 ? n : 0); }
+
+void start_workers() {
+    Pool& p = the_pool();
+    std::unique_lock<std::mutex> lock(p.busy, std::defer_lock);
+    if (onPoolThread || !lock.try_lock()) return;
+    p.grow(static_cast<int>(std::min<long>(thread_count() - 1, kMostWorkers)));
+}
 
 int parallel_for(long n, const Body& body, long minChunk) {
     if (n <= 0) return 0;

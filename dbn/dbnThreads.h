@@ -16,6 +16,12 @@ int thread_count();
 // n <= 0 selects every core.
 void set_thread_count(int n);
 
+// Starts the worker threads of thread_count() without waiting for them:
+// for a caller with serial work ahead of its first loop, so that the
+// threads are made (their stacks and heaps too) meanwhile, not while that
+// loop's threads fault in memory.
+void start_workers();
+
 // Calls body(begin, end, chunk) for consecutive chunks [begin, end) that
 // cover [0, n), chunk = 0, 1, ... in index order, on up to thread_count()
 // threads (never more chunks than threads, never chunks smaller than
