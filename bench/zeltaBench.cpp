@@ -19,6 +19,12 @@
 //                                 enough to be scanned in every permutation
 //                                 (only in trees that have the permutation
 //                                 tests)
+//   zelta_bench machine REPORT    what the machine itself gives N threads
+//                                 (N = ZELTA_BENCH_THREADS, else every
+//                                 core) over one: the speed-up of a loop of
+//                                 arithmetic alone, and of copying memory
+//                                 (the bound of any phase that streams
+//                                 data), in plain threads of its own
 //   zelta_bench stamp REPORT TRACE
 //                                 copy a bml trace from stdin to TRACE and
 //                                 time its rounds by the arrival of the
@@ -40,6 +46,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysisSettings.h"
@@ -339,10 +346,65 @@ int bench_stamp(Report& report, const char* tracePath) {
     return 0;
 }
 
+// Seconds for `threads` threads each running work(t) once, side by side.
+template <class Work>
+double side_by_side_seconds(int threads, Work work) {
+    const auto start = Clock::now();
+    std::vector<std::thread> running;
+    for (int t = 1; t < threads; ++t) running.emplace_back([&work, t] { work(t); });
+    work(0);
+    for (std::thread& r : running) r.join();
+    return seconds_since(start);
+}
+
+int bench_machine(Report& report) {
+    const char* asked = std::getenv("ZELTA_BENCH_THREADS");
+    int n = asked ? std::atoi(asked) : 0;
+    if (n <= 0) n = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    // arithmetic: the same chain of multiply-adds on every thread
+    constexpr long kSteps = 100000000;
+    std::vector<double> sink(static_cast<size_t>(n));
+    const auto chain = [&](int t) {
+        double a = 1.0 + t;
+        for (long i = 0; i < kSteps; ++i) a = a * 1.0000001 + 1e-9;
+        sink[static_cast<size_t>(t)] = a;
+    };
+    double one = 1e300, all = 1e300;
+    for (int rep = 0; rep < 3; ++rep) {
+        one = std::min(one, side_by_side_seconds(1, chain));
+        all = std::min(all, side_by_side_seconds(n, chain));
+    }
+    report.put("threads", n);
+    report.seconds("compute_one_thread_seconds", one);
+    report.seconds("compute_all_threads_seconds", all);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", n * one / all);
+    report.put("compute_speedup", buf);
+    // memory: 512 MB copied, shared out among the threads
+    constexpr size_t kBytes = size_t{512} << 20;
+    std::vector<char> from(kBytes, 1), to(kBytes, 0);
+    double copyOne = 1e300, copyAll = 1e300;
+    for (int rep = 0; rep < 3; ++rep) {
+        copyOne = std::min(copyOne, side_by_side_seconds(1, [&](int) { std::memcpy(to.data(), from.data(), kBytes); }));
+        copyAll = std::min(copyAll, side_by_side_seconds(n, [&](int t) {
+            const size_t a = kBytes * static_cast<size_t>(t) / static_cast<size_t>(n);
+            const size_t b = kBytes * static_cast<size_t>(t + 1) / static_cast<size_t>(n);
+            std::memcpy(to.data() + a, from.data() + a, b - a);
+        }));
+    }
+    std::snprintf(buf, sizeof buf, "%.1f", 2.0 * kBytes / copyOne / 1e9);
+    report.put("copy_one_thread_gb_per_second", buf);
+    std::snprintf(buf, sizeof buf, "%.1f", 2.0 * kBytes / copyAll / 1e9);
+    report.put("copy_all_threads_gb_per_second", buf);
+    std::snprintf(buf, sizeof buf, "%.1f", copyOne / copyAll);
+    report.put("copy_speedup", buf);
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: zelta_bench load REPORT | rv-round REPORT | lbp REPORT | permute REPORT | "
-                 "permute-dense REPORT | stamp REPORT TRACE\n");
+                 "permute-dense REPORT | machine REPORT | stamp REPORT TRACE\n");
     return 2;
 }
 
@@ -364,6 +426,7 @@ int main(int argc, char** argv) {
     if (mode == "permute") return bench_permute(report);
     if (mode == "permute-dense") return bench_permute_dense(report);
 #endif
+    if (mode == "machine") return bench_machine(report);
     if (mode == "stamp" && argc >= 4) return bench_stamp(report, argv[3]);
     return usage();
 }
