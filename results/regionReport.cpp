@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cformat.h"
+#include "trimmed.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ double voxelVolume(const Affine& a) {
                        m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                        m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
     return std::fabs(det);
-}
-
-std::string trimmed(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return {};
-    const size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
 }
 
 // The RVs of the log belong to the field: on its lattice, each in the
