@@ -118,21 +118,28 @@ void sync_file(const Entry& entry) {
     if (e != 0) throw WriteFailure(entry.final, std::strerror(e));
 }
 
+// One step of the commit's syncs. A wait-only job is the wait for a sync
+// started ahead (sync_ahead): it needs no thread of its own.
+struct SyncJob {
+    std::function<void()> work;
+    bool waitOnly = false;
+};
+
 // Runs every job side by side (the file system flushes their syncs
 // together), each on a thread of its own while threads can be started;
-// a job whose sync was started ahead only waits, here.
-void side_by_side(const std::vector<std::function<void()>>& jobs, const std::vector<bool>& waitOnly) {
+// the wait-only jobs run here.
+void side_by_side(const std::vector<SyncJob>& jobs) {
     std::vector<std::thread> running;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (waitOnly[i]) continue;
+    for (const SyncJob& job : jobs) {
+        if (job.waitOnly) continue;
         try {
-            running.emplace_back(jobs[i]);
+            running.emplace_back(job.work);
         } catch (const std::system_error&) {
-            jobs[i]();  // no thread to spare: here
+            job.work();  // no thread to spare: here
         }
     }
-    for (size_t i = 0; i < jobs.size(); ++i)
-        if (waitOnly[i]) jobs[i]();
+    for (const SyncJob& job : jobs)
+        if (job.waitOnly) job.work();
     for (auto& t : running) t.join();
 }
 
@@ -341,29 +348,25 @@ void commit() {
             }
         }
         std::vector<std::exception_ptr> failed(present.size());
-        std::vector<std::function<void()>> jobs;
-        std::vector<bool> waitOnly;
+        std::vector<SyncJob> jobs;
         for (size_t i = 0; i < present.size(); ++i) {
-            jobs.emplace_back([&, i] {
+            const auto sync = [&, i] {
                 try {
                     sync_file(present[i]);
                 } catch (...) {
                     failed[i] = std::current_exception();
                 }
-            });
-            waitOnly.push_back(present[i].ahead != nullptr);
+            };
+            jobs.push_back({sync, present[i].ahead != nullptr});
         }
         if (journalFd >= 0 && journalError == 0) {
-            jobs.emplace_back([&] {
+            const auto syncJournal = [&] {
                 if (fsync(journalFd) != 0) journalError = errno;
-            });
-            waitOnly.push_back(false);
+            };
+            jobs.push_back({syncJournal, false});
         }
-        for (const auto& d : dirs) {
-            jobs.emplace_back([&d] { sync_directory(d); });
-            waitOnly.push_back(false);
-        }
-        side_by_side(jobs, waitOnly);
+        for (const auto& d : dirs) jobs.push_back({[&d] { sync_directory(d); }, false});
+        side_by_side(jobs);
         if (journalFd >= 0 && ::close(journalFd) != 0 && journalError == 0) journalError = errno;
         const bool failedSync = std::any_of(failed.begin(), failed.end(), [](const auto& f) { return f != nullptr; });
         if (failedSync || journalError != 0) ::unlink(journalTemp.c_str());

@@ -131,25 +131,28 @@ int run_transaction(const std::string& name, const zelta_cli::Runner& run, const
         note(name + ": " + e.what());
         status = 1;
     }
+    // Every way out but the commit: the run's temporaries go, then the
+    // held notes that stay true are printed.
+    const auto end_uncommitted = [] {
+        zelta_out::abort();
+        zelta_cli::release_notes(false);
+    };
     std::string reason;
     const int out = zelta_out::stdout_end_status(reason);
     if (out != 0) {
         if (out != 141) note("cannot write standard output: " + reason);
-        zelta_out::abort();
-        zelta_cli::release_notes(false);
+        end_uncommitted();
         return out;
     }
     if (status != 0 || !writes) {
-        zelta_out::abort();
-        zelta_cli::release_notes(false);
+        end_uncommitted();
         return status;
     }
     try {
         if (!zelta_out::outputs().empty()) zelta_out::write_run_manifest(info);
         zelta_out::commit();
     } catch (const zelta_out::WriteFailure& e) {
-        zelta_out::abort();
-        zelta_cli::release_notes(false);
+        end_uncommitted();
         note(e.what());
         return 1;
     }
