@@ -3,6 +3,12 @@
 #include <algorithm>
 
 #include "dbnExtra.h"
+#include "dbnThreads.h"
+
+namespace {
+// Rows per chunk at the least when a term table is filled on the threads.
+constexpr long kMinTermRowsPerChunk = 16;
+}  // namespace
 
 GammaTable::GammaTable(long maxArg) {
     if (maxArg < 1) maxArg = 1;
@@ -23,4 +29,18 @@ long gammaTableSize(long cases, const std::vector<int>& ns) {
     long r = 2;
     for (int s : ns) r = std::max<long>(r, s);
     return cases + std::min<long>(r, 4096) + 2;
+}
+
+TwoStateTermTable::TwoStateTermTable(const GammaTable& g, long most0, long most1) {
+    if (most0 < 0 || most1 < 0 || most0 + 1 > kMostTwoStateTerms / (most1 + 1)) return;
+    stride_ = most1 + 1;
+    values_.resize(static_cast<size_t>((most0 + 1) * stride_));
+    parallel_for(
+        most0 + 1,
+        [&](long first, long last, int) {
+            for (long n0 = first; n0 < last; ++n0)
+                for (long n1 = 0; n1 <= most1; ++n1)
+                    values_[static_cast<size_t>(n0 * stride_ + n1)] = k2_two_state_term(g, n0, n1);
+        },
+        kMinTermRowsPerChunk);
 }

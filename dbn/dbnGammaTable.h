@@ -49,6 +49,39 @@ inline double k2_configuration_term(const GammaTable& g, const long* n, long r, 
     return (g.lnGamma(r) - g.lnGamma(static_cast<long>(nj) + r)) + t;
 }
 
+// The configuration term of two child states with the counts n0 and n1.
+inline double k2_two_state_term(const GammaTable& g, long n0, long n1) {
+    const long n[2] = {n0, n1};
+    return k2_configuration_term(g, n, 2, 1);
+}
+
+// Most entries of a TwoStateTermTable: (S + 1)^2 for up to 2047 subjects
+// (32 MB).
+constexpr long kMostTwoStateTerms = 2048L * 2048L;
+
+// The terms k2_two_state_term(g, n0, n1) for n0 = 0 .. most0 and n1 = 0 ..
+// most1, made on the threads: the very values the function returns. With
+// more than kMostTwoStateTerms entries no table is made (nor by the default
+// constructor), and term() computes every value.
+class TwoStateTermTable {
+public:
+    TwoStateTermTable() = default;
+    TwoStateTermTable(const GammaTable& g, long most0, long most1);
+
+    bool tabled() const { return !values_.empty(); }
+    // The tabled term; only when tabled(), for n0 <= most0 and n1 <= most1.
+    double at(long n0, long n1) const { return values_[static_cast<std::size_t>(n0 * stride_ + n1)]; }
+    // The term of (n0, n1) within the bounds, from the table when there is
+    // one, otherwise computed with g (the table's own).
+    double term(const GammaTable& g, long n0, long n1) const {
+        return tabled() ? at(n0, n1) : k2_two_state_term(g, n0, n1);
+    }
+
+private:
+    std::vector<double> values_;  // values_[n0 * stride_ + n1], stride_ = most1 + 1
+    long stride_ = 0;
+};
+
 // K2 score of a two-state fv whose parents are the RVs and a two-state
 // candidate c (the family [RVs..., c, fv] with every node size 2), from the
 // counts N(j, c, f) of the RV configurations j present, ascending (absent
@@ -56,7 +89,7 @@ inline double k2_configuration_term(const GammaTable& g, const long* n, long r, 
 // are every j with c = 0, then every j with c = 1, so
 //   score = sum_j term(N(j,0,0), N(j,0,1)) + sum_j term(N(j,1,0), N(j,1,1))
 // added in that order, term(n0, n1) being the configuration term of two
-// child states (k2_configuration_term, or a table of its values).
+// child states (k2_two_state_term, or a TwoStateTermTable of its values).
 // n(j, c, f) gives the counts.
 template <typename Counts, typename Term>
 inline double k2_two_state_family(long configurations, Counts n, Term term) {

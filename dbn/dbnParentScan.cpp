@@ -10,7 +10,8 @@
 #include "parentScanFamily.h"
 
 namespace {
-constexpr long kMostTableEntries = 1L << 20;
+// Most entries of the table of own scores.
+constexpr long kMostOwnScoreEntries = 1L << 20;
 }  // namespace
 
 ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fvNode,
@@ -84,18 +85,9 @@ ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fv
     // candidate needs two terms per configuration and its own score).
     long largest0 = 0, largest1 = 0;
     for (const CaseGroup& g : groups_) (g.f == 0 ? largest0 : largest1) = std::max(g.size, g.f == 0 ? largest0 : largest1);
-    const long entries = (largest0 + 1) * (largest1 + 1);
     const long n = static_cast<long>(candidates.size());
-    if (entries <= n && entries <= kMostTableEntries) {
-        termStride_ = largest1 + 1;
-        termTable_.resize(static_cast<size_t>(entries));
-        for (long n0 = 0; n0 <= largest0; ++n0)
-            for (long n1 = 0; n1 <= largest1; ++n1) {
-                const long counts[2] = {n0, n1};
-                termTable_[static_cast<size_t>(n0 * termStride_ + n1)] = k2_configuration_term(gamma_, counts, 2, 1);
-            }
-    }
-    if (S_ + 1 <= n && S_ + 1 <= kMostTableEntries) {
+    if ((largest0 + 1) * (largest1 + 1) <= n) terms_ = TwoStateTermTable(gamma_, largest0, largest1);
+    if (S_ + 1 <= n && S_ + 1 <= kMostOwnScoreEntries) {
         ownK2Table_.resize(static_cast<size_t>(S_ + 1));
         for (long total = 0; total <= S_; ++total) {
             const long own[2] = {S_ - total, total};
@@ -145,16 +137,11 @@ void ParentScan::scanTwoState(const std::uint64_t* bits, double baseline, Parent
         const long g = f == 0 ? configurations_[static_cast<size_t>(j)].g0 : configurations_[static_cast<size_t>(j)].g1;
         return c == 1 ? onesOf(g) : zerosOf(g);
     };
+    const long q = static_cast<long>(configurations_.size());
     const double score =
-        termTable_.empty()
-            ? k2_two_state_family(static_cast<long>(configurations_.size()), counts,
-                                  [&](long n0, long n1) {
-                                      const long n[2] = {n0, n1};
-                                      return k2_configuration_term(gamma_, n, 2, 1);
-                                  })
-            : k2_two_state_family(static_cast<long>(configurations_.size()), counts, [&](long n0, long n1) {
-                  return termTable_[static_cast<size_t>(n0 * termStride_ + n1)];
-              });
+        terms_.tabled()
+            ? k2_two_state_family(q, counts, [&](long n0, long n1) { return terms_.at(n0, n1); })
+            : k2_two_state_family(q, counts, [&](long n0, long n1) { return k2_two_state_term(gamma_, n0, n1); });
     rec.score = score;
     rec.gain = score - baseline;
     rec.positive = rec.gain > 0;

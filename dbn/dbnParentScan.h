@@ -122,12 +122,10 @@ private:
     std::vector<Configuration> configurations_;
     std::vector<std::uint64_t> fvBits_;
     // When cheaper than computing them for every candidate: the
-    // configuration terms term(n0, n1) of k2_configuration_term for n0 up
-    // to the largest (j, 0) group and n1 up to the largest (j, 1) group
-    // (at n0 * termStride_ + n1), and the candidate's own K2 score by its
-    // ones; the very values the functions return.
-    std::vector<double> termTable_;
-    long termStride_ = 0;
+    // configuration terms term(n0, n1) for n0 up to the largest (j, 0)
+    // group and n1 up to the largest (j, 1) group, and the candidate's own
+    // K2 score by its ones; the very values the functions return.
+    TwoStateTermTable terms_;
     std::vector<double> ownK2Table_;
     BitColumns ownColumns_;
     const BitColumns* columns_ = nullptr;

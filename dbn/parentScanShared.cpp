@@ -112,10 +112,7 @@ void SharedParentScan::run(double baseline, std::vector<ParentScanRecord>& recor
                             const long g = f == 0 ? q.g0 : q.g1;
                             return cs == 1 ? onesOf(g) : zerosOf(g);
                         },
-                        [&](long n0, long n1) {
-                            const long nn[2] = {n0, n1};
-                            return k2_configuration_term(gamma_, nn, 2, 1);
-                        });
+                        [&](long n0, long n1) { return k2_two_state_term(gamma_, n0, n1); });
                     ParentScanRecord& rec = found[static_cast<size_t>(p)];
                     rec.position = first + p;
                     rec.score = score;

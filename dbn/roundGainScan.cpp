@@ -15,13 +15,8 @@
 
 namespace {
 
-// Term tables up to this many subjects ((S + 1)^2 doubles).
-constexpr long kTermTableMaxSubjects = 2047;
-
-// Work per chunk at the least when the candidates (or the term table's
-// rows) are spread over the threads.
+// Candidates per chunk at the least when they are spread over the threads.
 constexpr long kMinCandidatesPerChunk = 1L << 13;
-constexpr long kMinTermRowsPerChunk = 16;
 
 // The best tabled value over two-state candidates of one stratum:
 // value = table[norm * (S + 1) + ones of the column under the fv-1 mask].
@@ -89,20 +84,7 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, 
         for (long i = 0; i < S_; ++i)
             stratumOf_[static_cast<size_t>(i)] =
                 std::lower_bound(present.begin(), present.end(), j[static_cast<size_t>(i)]) - present.begin();
-        if (S_ <= kTermTableMaxSubjects) {
-            termTable_.resize(static_cast<size_t>((S_ + 1) * (S_ + 1)));
-            parallel_for(
-                S_ + 1,
-                [&](long first, long last, int) {
-                    for (long n0 = first; n0 < last; ++n0)
-                        for (long n1 = 0; n1 <= S_; ++n1) {
-                            const long n[2] = {n0, n1};
-                            termTable_[static_cast<size_t>(n0 * (S_ + 1) + n1)] =
-                                k2_configuration_term(gamma_, n, 2, 1);
-                        }
-                },
-                kMinTermRowsPerChunk);
-        }
+        terms_ = TwoStateTermTable(gamma_, S_, S_);
         if (columns && columns->cases() == S_) {
             columns_ = columns;
         } else {
@@ -169,7 +151,7 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, 
         }
     });
 
-    if (twoState_ && nStrata_ == 1 && !termTable_.empty()) {
+    if (twoState_ && nStrata_ == 1 && terms_.tabled()) {
         Arrangement a;
         arrange(fv_.data(), a);
         const long stride = S_ + 1;
@@ -212,12 +194,6 @@ void RoundGainScan::arrange(const char* fv, Arrangement& a) const {
         a.partial[static_cast<size_t>(i)] = rvPartial_[static_cast<size_t>(i)] + static_cast<long>(fv[i] - '0') * fvWeight_;
 }
 
-double RoundGainScan::termOf(long n0, long n1) const {
-    if (!termTable_.empty()) return termTable_[static_cast<size_t>(n0 * (S_ + 1) + n1)];
-    const long n[2] = {n0, n1};
-    return k2_configuration_term(gamma_, n, 2, 1);
-}
-
 // Two-state candidate: in stratum g (RV configuration j) the fv's family
 // table has the cells N(j, c, f) with
 //   N(j, 1, f) = ones of the candidate among the stratum's cases of fv f,
@@ -229,7 +205,7 @@ double RoundGainScan::termOf(long n0, long n1) const {
 double RoundGainScan::oneStratumScore(const Arrangement& a, long ones0, long ones1) const {
     const long n[2][2] = {{a.size0[0] - ones0, a.size1[0] - ones1}, {ones0, ones1}};
     return k2_two_state_family(
-        1, [&](long, int c, int f) { return n[c][f]; }, [&](long n0, long n1) { return termOf(n0, n1); });
+        1, [&](long, int c, int f) { return n[c][f]; }, [&](long n0, long n1) { return terms_.term(gamma_, n0, n1); });
 }
 
 double RoundGainScan::scoreTwoState(const std::uint64_t* bits, int norm, const Arrangement& a,
@@ -258,7 +234,7 @@ double RoundGainScan::scoreTwoState(const std::uint64_t* bits, int norm, const A
     return k2_two_state_family(
         nStrata_,
         [&](long g, int c, int f) { return c == 1 ? n[2 * g + f] : size[f][g] - n[2 * g + f]; },
-        [&](long n0, long n1) { return termOf(n0, n1); });
+        [&](long n0, long n1) { return terms_.term(gamma_, n0, n1); });
 }
 
 // Any states: the fv's family counted case by case (a position outside

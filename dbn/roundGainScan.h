@@ -57,7 +57,6 @@ private:
 
     void arrange(const char* fv, Arrangement& a) const;
     double value(const Candidate& c, const Arrangement& a, std::vector<long>& scratch) const;
-    double termOf(long n0, long n1) const;
     double oneStratumScore(const Arrangement& a, long ones0, long ones1) const;
     double scoreTwoState(const std::uint64_t* bits, int norm, const Arrangement& a, long& fvDistance) const;
     double scoreGeneral(const char* column, const Arrangement& a, std::vector<long>& counts,
@@ -80,9 +79,9 @@ private:
     bool twoState_ = false;
     std::vector<long> stratumOf_;
     long nStrata_ = 0;
-    // ln Gamma part of one configuration, K2 prior, two fv states:
-    // termTable_[n0 * (S + 1) + n1] = k2_configuration_term of (n0, n1)
-    std::vector<double> termTable_;
+    // The configuration terms of two fv states, term(n0, n1) for n0, n1 up
+    // to S (tabled unless S is too large).
+    TwoStateTermTable terms_;
     // One stratum (round 1): a two-state candidate's value depends only on
     // its norm and its ones among the fv-1 cases (the fv's counts are those
     // of every arrangement): oneStratum_[norm * (S + 1) + ones1].

@@ -3,8 +3,8 @@
 // working matrix, count with getDistribution and score with K2ScoreNode.
 // Every count, gain, chosen id, set A, trace line and error message must be
 // the same, for any number of threads, for two-state data, for cells outside
-// the node sizes and for k-state data. Also: the ln Gamma table, the bit
-// columns and the network's table lookup.
+// the node sizes and for k-state data. Also: the ln Gamma table, the table
+// of two-state terms, the bit columns and the network's table lookup.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -521,6 +521,50 @@ TEST(GammaTable, HoldsGammalnItselfAndScoresLikeTheNetwork) {
             closed += std::lgamma(static_cast<double>(r)) - std::lgamma(static_cast<double>(nj + r));
         }
         EXPECT_NEAR(k2_score_of_counts(g, counts.data(), r, q), closed, 1e-8 * (1 + std::fabs(closed))) << trial;
+    }
+}
+
+// The two-state term table: its cells against the closed formula
+//   lnG(2) - lnG(n0 + n1 + 2) + lnG(n0 + 1) + lnG(n1 + 1)
+// and, bit for bit, the node score of the counts (n0, n1) without parents,
+// for a table longer one way than the other, filled on one and on several
+// threads; tabled up to (S + 1)^2 entries for 2047 subjects, computed
+// beyond (and without a table).
+TEST(TwoStateTermTable, CellsAreTheTermsOfTheirCountsWithinTheLimit) {
+    GammaTable g(5000);
+    auto closed = [](long n0, long n1) {
+        return std::lgamma(2.0) - std::lgamma(static_cast<double>(n0 + n1 + 2)) +
+               std::lgamma(static_cast<double>(n0 + 1)) + std::lgamma(static_cast<double>(n1 + 1));
+    };
+    auto expectTerm = [&](double value, long n0, long n1) {
+        const long counts[2] = {n0, n1};
+        EXPECT_EQ(value, k2_score_of_counts(g, counts, 2, 1)) << n0 << "," << n1;
+        EXPECT_NEAR(value, closed(n0, n1), 1e-9 * (1 + std::fabs(closed(n0, n1)))) << n0 << "," << n1;
+    };
+    const long most0 = 90, most1 = 7;
+    for (int threads : {1, 4}) {
+        Threads t(threads);
+        const TwoStateTermTable table(g, most0, most1);
+        ASSERT_TRUE(table.tabled());
+        for (long n0 = 0; n0 <= most0; ++n0)
+            for (long n1 = 0; n1 <= most1; ++n1) {
+                expectTerm(table.at(n0, n1), n0, n1);
+                ASSERT_EQ(table.term(g, n0, n1), table.at(n0, n1));
+            }
+    }
+    EXPECT_EQ(TwoStateTermTable(g, 0, 0).at(0, 0), 0.0);  // no counts: exactly +0
+
+    const TwoStateTermTable square(g, 2047, 2047);
+    ASSERT_TRUE(square.tabled());
+    const long cells[][2] = {{0, 2047}, {2047, 0}, {2047, 2047}, {1000, 3}, {5, 1999}};
+    for (const auto& c : cells) expectTerm(square.at(c[0], c[1]), c[0], c[1]);
+
+    const TwoStateTermTable none;
+    const TwoStateTermTable tooLarge(g, 2048, 2048), tooLong(g, kMostTwoStateTerms, 0);
+    for (const TwoStateTermTable* table : {&none, &tooLarge, &tooLong}) {
+        EXPECT_FALSE(table->tabled());
+        for (const auto& c : cells) expectTerm(table->term(g, c[0], c[1]), c[0], c[1]);
+        expectTerm(table->term(g, 2048, 2048), 2048, 2048);
     }
 }
 
