@@ -131,10 +131,7 @@ void sharedRoundSignificance(Samples& samples, const std::vector<int>& F, int r,
                 const long ones = static_cast<long>(f == 1 ? ones1[g] : inStratum[g] - ones1[g]);
                 return cs == 1 ? ones : size[f][g] - ones;
             },
-            [&](long n0, long n1) {
-                const long nn[2] = {n0, n1};
-                return k2_configuration_term(gamma, nn, 2, 1);
-            });
+            [&](long n0, long n1) { return k2_two_state_term(gamma, n0, n1); });
         const double gain = score - m.baseline;
         if (!(gain > 0)) return 0.0;
         return guards.admitsBest(cn, static_cast<int>(fvDistance)) ? gain : 0.0;
