@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -282,6 +283,68 @@ void for_pieces_in_turn(long pieces, const std::function<void(long, int)>& body,
     parallel_for(workers, [&](long, long, int worker) {
         for (long piece = next++; piece < pieces; piece = next++) body(piece, worker);
     });
+}
+
+void run_phases(const std::vector<long>& items, const std::function<void(int, long, long, int)>& body,
+                long itemsPerBlock, long minItemsPerWorker) {
+    const int phases = static_cast<int>(items.size());
+    if (phases == 0) return;
+    if (itemsPerBlock < 1) itemsPerBlock = 1;
+    if (minItemsPerWorker < 1) minItemsPerWorker = 1;
+    struct alignas(64) Phase {
+        long blocks = 0;
+        std::atomic<long> next{0};
+        std::atomic<int> done{0};  // blocks done (fewer than 2^31 blocks)
+    };
+    std::unique_ptr<Phase[]> phase(new Phase[static_cast<size_t>(phases)]);
+    long most = 0;
+    for (int p = 0; p < phases; p++) {
+        phase[p].blocks = (items[static_cast<size_t>(p)] + itemsPerBlock - 1) / itemsPerBlock;
+        most = std::max(most, items[static_cast<size_t>(p)]);
+    }
+    const int workers = std::max(1, std::min<int>(thread_count(), static_cast<int>(
+                                                      (most + minItemsPerWorker - 1) / minItemsPerWorker)));
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+    std::mutex errorMutex;
+    parallel_for(
+        workers,
+        [&](long, long, int worker) {
+            for (int p = 0; p < phases; p++) {
+                Phase& now = phase[p];
+                if (p > 0) {
+                    std::atomic<int>& before = phase[p - 1].done;
+                    const int all = static_cast<int>(phase[p - 1].blocks);
+                    int seen = before.load(std::memory_order_acquire);
+                    for (int i = 0; seen < all && i < kSpinRounds; i++) {
+                        cpu_relax();
+                        seen = before.load(std::memory_order_acquire);
+                    }
+                    while (seen < all) {
+                        before.wait(seen, std::memory_order_acquire);
+                        seen = before.load(std::memory_order_acquire);
+                    }
+                }
+                for (;;) {
+                    const long b = now.next.fetch_add(1, std::memory_order_relaxed);
+                    if (b >= now.blocks) break;
+                    const long first = b * itemsPerBlock;
+                    if (!failed.load(std::memory_order_relaxed)) {
+                        try {
+                            body(p, first, std::min(items[static_cast<size_t>(p)], first + itemsPerBlock), worker);
+                        } catch (...) {
+                            std::lock_guard<std::mutex> lock(errorMutex);
+                            if (!error) error = std::current_exception();
+                            failed.store(true, std::memory_order_relaxed);
+                        }
+                    }
+                    if (now.done.fetch_add(1, std::memory_order_acq_rel) + 1 == now.blocks)
+                        now.done.notify_all();
+                }
+            }
+        },
+        1);
+    if (error) std::rethrow_exception(error);
 }
 
 void touch_pages_on_threads(void* p, std::size_t bytes, unsigned char fill) {

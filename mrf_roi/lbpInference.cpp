@@ -1,14 +1,10 @@
 #include "lbpInference.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 
 #include "dbnThreads.h"
 #include "trace.h"
@@ -19,84 +15,10 @@ namespace {
 // item's update costs about a microsecond, so smaller problems stay on the
 // calling thread.
 constexpr long kMinNodesPerWorker = 1024;
-// Items a worker takes at a time from the shared counter: small enough that
-// the workers of a sweep finish close together, large enough that the
-// counter is rarely contended.
+// Items a worker takes at a time from the shared counter (run_phases):
+// small enough that the workers of a sweep finish close together, large
+// enough that the counter is rarely contended.
 constexpr long kNodesPerGrab = 64;
-
-// Phases of one run in a single parallel region: phase p covers the work
-// items 0 .. items[p]-1 and starts only when every item of phase p-1 is
-// done (a sweep reads what the previous one wrote and overwrites what it
-// read). A worker waits for a phase to end holding no work, then takes
-// blocks of the next one from its counter, one at a time, as long as there
-// are any: a worker that the machine leaves waiting delays nobody, and the
-// region also completes when its chunks run one after the other on one
-// thread. body(phase, first, last, worker) computes the items first ..
-// last-1 of a phase; every item is computed on its own, so the result does
-// not depend on who computes which block. An exception thrown by body ends
-// the work of every phase (each block left counts as done, so that no
-// worker waits for it) and reaches the caller.
-void run_phases(const std::vector<long>& items,
-                const std::function<void(int, long, long, int)>& body)
-{
-    const int phases = static_cast<int>(items.size());
-    if (phases == 0) return;
-    struct alignas(64) Phase {
-        long blocks = 0;
-        std::atomic<long> next{0};
-        std::atomic<int> done{0};  // blocks done (fewer than 2^31 blocks)
-    };
-    std::unique_ptr<Phase[]> phase(new Phase[static_cast<size_t>(phases)]);
-    long most = 0;
-    for (int p = 0; p < phases; p++) {
-        phase[p].blocks = (items[static_cast<size_t>(p)] + kNodesPerGrab - 1) / kNodesPerGrab;
-        most = std::max(most, items[static_cast<size_t>(p)]);
-    }
-    const int workers = std::max(1, std::min<int>(thread_count(), static_cast<int>(
-                                                      (most + kMinNodesPerWorker - 1) / kMinNodesPerWorker)));
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-    std::mutex errorMutex;
-    parallel_for(
-        workers,
-        [&](long, long, int worker) {
-            for (int p = 0; p < phases; p++) {
-                Phase& now = phase[p];
-                if (p > 0) {
-                    std::atomic<int>& before = phase[p - 1].done;
-                    const int all = static_cast<int>(phase[p - 1].blocks);
-                    int seen = before.load(std::memory_order_acquire);
-                    for (int i = 0; seen < all && i < kSpinRounds; i++) {
-                        cpu_relax();
-                        seen = before.load(std::memory_order_acquire);
-                    }
-                    while (seen < all) {
-                        before.wait(seen, std::memory_order_acquire);
-                        seen = before.load(std::memory_order_acquire);
-                    }
-                }
-                for (;;) {
-                    const long b = now.next.fetch_add(1, std::memory_order_relaxed);
-                    if (b >= now.blocks) break;
-                    const long first = b * kNodesPerGrab;
-                    if (!failed.load(std::memory_order_relaxed)) {
-                        try {
-                            body(p, first, std::min(items[static_cast<size_t>(p)], first + kNodesPerGrab),
-                                 worker);
-                        } catch (...) {
-                            std::lock_guard<std::mutex> lock(errorMutex);
-                            if (!error) error = std::current_exception();
-                            failed.store(true, std::memory_order_relaxed);
-                        }
-                    }
-                    if (now.done.fetch_add(1, std::memory_order_acq_rel) + 1 == now.blocks)
-                        now.done.notify_all();
-                }
-            }
-        },
-        1);
-    if (error) std::rethrow_exception(error);
-}
 
 int integer_sqrt(size_t n)
 {
@@ -538,16 +460,19 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
     const int sweeps = std::max(T_lbp, 0);
     // the sweeps, then the beliefs over the same work items
     std::vector<long> phases(static_cast<size_t>(sweeps) + 1, items);
-    run_phases(phases, [&](int t, long first, long last, int worker) {
-        Scratch& mine = scratch[static_cast<size_t>(worker)];
-        if (t < sweeps) {
-            update(first, last, K, g, E.data(), T.data(), t == 0 ? nullptr : arrays[t % 2],
-                   arrays[(t + 1) % 2], mine);
-        } else {
-            beliefs(first, last, K, g, E.data(), sweeps > 0 ? arrays[sweeps % 2] : nullptr, out.data(),
-                    largestOut, mine);
-        }
-    });
+    run_phases(
+        phases,
+        [&](int t, long first, long last, int worker) {
+            Scratch& mine = scratch[static_cast<size_t>(worker)];
+            if (t < sweeps) {
+                update(first, last, K, g, E.data(), T.data(), t == 0 ? nullptr : arrays[t % 2],
+                       arrays[(t + 1) % 2], mine);
+            } else {
+                beliefs(first, last, K, g, E.data(), sweeps > 0 ? arrays[sweeps % 2] : nullptr,
+                        out.data(), largestOut, mine);
+            }
+        },
+        kNodesPerGrab, kMinNodesPerWorker);
     trace() << "Free Memory" << std::endl;
 }
 
