@@ -21,10 +21,13 @@
 //                                 tests)
 //   zelta_bench machine REPORT    what the machine itself gives N threads
 //                                 (N = ZELTA_BENCH_THREADS, else every
-//                                 core) over one: the speed-up of a loop of
-//                                 arithmetic alone, and of copying memory
-//                                 (the bound of any phase that streams
-//                                 data), in plain threads of its own
+//                                 core) over one: the speed-up of
+//                                 divisions alone (independent chains: the
+//                                 divider's throughput, which bounds the
+//                                 sweeps of belief propagation), and of
+//                                 copying memory (the bound of any phase
+//                                 that streams data), in plain threads of
+//                                 its own
 //   zelta_bench stamp REPORT TRACE
 //                                 copy a bml trace from stdin to TRACE and
 //                                 time its rounds by the arrival of the
@@ -361,13 +364,19 @@ int bench_machine(Report& report) {
     const char* asked = std::getenv("ZELTA_BENCH_THREADS");
     int n = asked ? std::atoi(asked) : 0;
     if (n <= 0) n = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-    // arithmetic: the same chain of multiply-adds on every thread
-    constexpr long kSteps = 100000000;
+    // arithmetic: the same divisions on every thread, in eight independent
+    // chains (as many as the divider takes at once: its throughput, as in
+    // the sweeps of belief propagation, not its latency)
+    constexpr long kSteps = 20000000;
     std::vector<double> sink(static_cast<size_t>(n));
     const auto chain = [&](int t) {
-        double a = 1.0 + t;
-        for (long i = 0; i < kSteps; ++i) a = a * 1.0000001 + 1e-9;
-        sink[static_cast<size_t>(t)] = a;
+        double a[8];
+        for (int k = 0; k < 8; ++k) a[k] = 1.0 + t + k;
+        for (long i = 0; i < kSteps; ++i)
+            for (int k = 0; k < 8; ++k) a[k] = 1.0 / (a[k] + 1e-9);
+        double sum = 0.0;
+        for (int k = 0; k < 8; ++k) sum += a[k];
+        sink[static_cast<size_t>(t)] = sum;
     };
     double one = 1e300, all = 1e300;
     for (int rep = 0; rep < 3; ++rep) {

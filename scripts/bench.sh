@@ -248,12 +248,13 @@ s=$(key "$RESULTS/lbp-new.report" lbp_sweeps_seconds); s1=$(key "$RESULTS/lbp-ne
 [ -n "$s" ] && [ -n "$s1" ] && row "  sweeps' parallel efficiency, $NPROC cores" "-" "$(efficiency "$s1" "$s")" "-"
 
 # --- what the machine gives its cores ---------------------------------------------
-# The bound of every phase that streams memory: copying scales with the
-# threads only as far as the memory system does, arithmetic alone further.
-note "the machine: arithmetic and memory copying, 1 thread and $NPROC"
+# What the threads can give at all: divisions alone scale as far as the
+# cores' dividers do (threads that share a physical core share its
+# divider), copying memory only as far as the memory system does.
+note "the machine: divisions and memory copying, 1 thread and $NPROC"
 "$NEW_BENCH" machine "$RESULTS/machine.report"
 m="$RESULTS/machine.report"
-row "machine: arithmetic alone, speed-up on $NPROC threads" "-" "$(key "$m" compute_speedup)" "-"
+row "machine: divisions alone, speed-up on $NPROC threads" "-" "$(key "$m" compute_speedup)" "-"
 row "machine: memory copy, 1 thread (GB/s)" "-" "$(key "$m" copy_one_thread_gb_per_second)" "-"
 row "machine: memory copy, $NPROC threads (GB/s)" "-" "$(key "$m" copy_all_threads_gb_per_second)" "-"
 row "machine: memory copy, speed-up on $NPROC threads" "-" "$(key "$m" copy_speedup)" "-"
