@@ -453,25 +453,28 @@ private:
     int saved_ = -1;
 };
 
+// Cases decoded on the workers between two rounds of progress lines: a few
+// images per worker, so that the lines appear as the load goes on.
+long windowCases() { return std::max<long>(1, static_cast<long>(thread_count()) * 8); }
+
 // Decodes cases [begin, end) (record order[k] into case k) on the workers,
-// in increasing order, and stops taking new cases after the first failure.
-// Returns false when the image library printed anything (or standard error
-// could not be watched): the outcomes then must not be trusted to speak for
-// what a one-thread load would have printed.
+// handed out in increasing order; once a case has failed, the cases after
+// it that are handed out later are skipped (every case before it is
+// decoded). Returns false when the image library printed anything (or
+// standard error could not be watched): the outcomes then must not be
+// trusted to speak for what a one-thread load would have printed.
 bool decodeWindow(Samples& s, const StudyList& list, const std::vector<int>& order, long begin,
                   long end, const LoadContext& context, std::vector<CaseOutcome>& outcomes) {
     StderrCapture capture;
     if (!capture.active()) return false;
-    std::atomic<long> next{begin};
     std::atomic<long> firstFailure{end};
-    const long workers = std::max<long>(1, std::min<long>(thread_count(), end - begin));
-    parallel_for(workers, [&](long, long, int) {
-        for (long k = next++; k < end && k < firstFailure.load(); k = next++) {
-            outcomes[k] = decodeCase(s, list, k, list.records[order[k]], context);
-            if (outcomes[k].kind != CaseOutcome::Ok) {
-                long seen = firstFailure.load();
-                while (k < seen && !firstFailure.compare_exchange_weak(seen, k)) {
-                }
+    for_pieces_in_turn(end - begin, [&](long piece, int) {
+        const long k = begin + piece;
+        if (k >= firstFailure.load()) return;
+        outcomes[k] = decodeCase(s, list, k, list.records[order[k]], context);
+        if (outcomes[k].kind != CaseOutcome::Ok) {
+            long seen = firstFailure.load();
+            while (k < seen && !firstFailure.compare_exchange_weak(seen, k)) {
             }
         }
     });
@@ -506,9 +509,7 @@ bool loadCases(Samples& s, const StudyList& list, const std::vector<int>& order,
         return true;
     }
 
-    // Windows of a few images per worker, so that progress lines appear as
-    // the load goes on.
-    const long window = std::max<long>(1, static_cast<long>(thread_count()) * 8);
+    const long window = windowCases();
     std::vector<CaseOutcome> outcomes(static_cast<size_t>(n));
     for (long begin = 0; begin < n; begin += window) {
         const long end = std::min(n, begin + window);
@@ -674,7 +675,7 @@ void loadBlock(Samples& s, const StudyList& list, const char* listName, long beg
     std::vector<int> order;
     for (long k = begin; k < end; ++k) order.push_back(static_cast<int>(k));
     const long n = end - begin;
-    const long window = std::max<long>(1, static_cast<long>(thread_count()) * 8);
+    const long window = windowCases();
     std::vector<CaseOutcome> outcomes(static_cast<size_t>(n));
     for (long from = 0; from < n; from += window) {
         const long to = std::min(n, from + window);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -104,6 +105,8 @@ struct HeaderFacts {
     ImageGeometry geometry;
     float sclSlope = 0.0f, sclInter = 0.0f;
     int datatype = 0;
+    int bytesPerVoxel = 0, swapSize = 0;  // nifticlib's sizes for the datatype
+    bool swapped = false;                  // stored in the other byte order
 };
 
 // The placing fields of a header; an ANALYZE header (no NIfTI magic) has
@@ -227,6 +230,45 @@ NiftiStatesResult dataTooShort(const HeaderFacts& facts, long available) {
                        std::to_string(facts.dataBytes));
 }
 
+// The datatypes a read takes: those read as states, or every one whose size
+// nifticlib knows.
+enum class Datatypes { States, Sized };
+
+// The start of every read: the header of `path` read and checked up to the
+// data file and the offset of the data in it, in this order: the header
+// (ReadFailed), the dimensions (BadHeader), the datatype (UnknownDatatype),
+// at least `count` voxels (TooFewVoxels), a byte size that fits and the data
+// file (BadHeader). Nothing when the header passes (`facts` then holds what
+// it promises), else the refusal. *datatype, unless null, receives the
+// header's datatype whenever the header could be read.
+std::optional<NiftiStatesResult> readHeaderFacts(const std::string& path, long count, Datatypes taken,
+                                                 int* datatype, HeaderFacts& facts) {
+    int swapped = 0;
+    std::unique_ptr<nifti_1_header, CFree> header(nifti_read_header(path.c_str(), &swapped, 1));
+    if (!header) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
+    if (datatype) *datatype = header->datatype;
+    facts.swapped = swapped != 0;
+    facts.geometry = geometryOf(*header);
+    facts.sclSlope = header->scl_slope;
+    facts.sclInter = header->scl_inter;
+    facts.datatype = header->datatype;
+    std::string detail;
+    if (!checkDimensions(*header, facts, detail))
+        return refusal(NiftiStatesStatus::BadHeader, 0, facts, detail);
+    if (taken == Datatypes::States && !acceptedDatatype(facts.datatype))
+        return refusal(NiftiStatesStatus::UnknownDatatype, facts.voxels, facts);
+    if (facts.voxels < count) return refusal(NiftiStatesStatus::TooFewVoxels, facts.voxels, facts);
+    nifti_datatype_sizes(facts.datatype, &facts.bytesPerVoxel, &facts.swapSize);
+    // a datatype nifticlib names but has no size for (never one read as states)
+    if (facts.bytesPerVoxel < 1) return refusal(NiftiStatesStatus::UnknownDatatype, facts.voxels, facts);
+    if (__builtin_mul_overflow(facts.voxels, static_cast<long>(facts.bytesPerVoxel), &facts.dataBytes))
+        return refusal(NiftiStatesStatus::BadHeader, facts.voxels, facts,
+                       "gives sizes in its header whose product is too large");
+    if (!locateData(*header, path, facts, detail))
+        return refusal(NiftiStatesStatus::BadHeader, facts.voxels, facts, detail);
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool nifti_scaling_is_identity(const NiftiStatesResult& r) {
@@ -244,27 +286,8 @@ bool nifti_name_accepted(const std::string& path) {
 NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out, long count,
                                     const int* lattice, const double* binarizeAbove) {
     HeaderFacts facts;
-    int swapped = 0;
-    std::unique_ptr<nifti_1_header, CFree> header(nifti_read_header(path.c_str(), &swapped, 1));
-    if (!header) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
-    facts.geometry = geometryOf(*header);
-    facts.sclSlope = header->scl_slope;
-    facts.sclInter = header->scl_inter;
-    facts.datatype = header->datatype;
-    std::string detail;
-    if (!checkDimensions(*header, facts, detail))
-        return refusal(NiftiStatesStatus::BadHeader, 0, facts, detail);
-    if (!acceptedDatatype(header->datatype))
-        return refusal(NiftiStatesStatus::UnknownDatatype, facts.voxels, facts);
-    if (facts.voxels < count) return refusal(NiftiStatesStatus::TooFewVoxels, facts.voxels, facts);
-
-    int nbyper = 0, swapsize = 0;
-    nifti_datatype_sizes(header->datatype, &nbyper, &swapsize);
-    if (__builtin_mul_overflow(facts.voxels, static_cast<long>(nbyper), &facts.dataBytes))
-        return refusal(NiftiStatesStatus::BadHeader, facts.voxels, facts,
-                       "gives sizes in its header whose product is too large");
-    if (!locateData(*header, path, facts, detail))
-        return refusal(NiftiStatesStatus::BadHeader, facts.voxels, facts, detail);
+    if (auto refused = readHeaderFacts(path, count, Datatypes::States, nullptr, facts)) return *refused;
+    const int nbyper = facts.bytesPerVoxel;
 
     // A sound file may still be laid out otherwise than the study's; that
     // is told once its data are known to be there.
@@ -285,11 +308,11 @@ NiftiStatesResult nifti_read_states(const std::string& path, unsigned char* out,
     if (!out) return resultOf(NiftiStatesStatus::Ok, facts.voxels, facts);
 
     // stored in the header's byte order
-    if (swapped && nbyper > 1) nifti_swap_Nbytes(static_cast<size_t>(count), nbyper, data.values);
+    if (facts.swapped && nbyper > 1) nifti_swap_Nbytes(static_cast<size_t>(count), nbyper, data.values);
     ConversionFacts met;
     const double* above = binarizeAbove;
     const void* values = data.values;
-    switch (header->datatype) {
+    switch (facts.datatype) {
         case DT_UINT8: convert<std::uint8_t>(values, out, count, above, false, met); break;
         case DT_INT16: convert<std::int16_t>(values, out, count, above, false, met); break;
         case DT_INT32: convert<std::int32_t>(values, out, count, above, false, met); break;
@@ -319,22 +342,8 @@ bool fileCouldHold(const std::string& file, long bytes) {
 // from the same pass (in this machine's byte order).
 NiftiStatesResult checkImage(const std::string& path, int* datatype, const void** firstVolume) {
     HeaderFacts facts;
-    int swapped = 0;
-    std::unique_ptr<nifti_1_header, CFree> header(nifti_read_header(path.c_str(), &swapped, 1));
-    if (!header) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
-    if (datatype) *datatype = header->datatype;
-    facts.geometry = geometryOf(*header);
-    std::string detail;
-    if (!checkDimensions(*header, facts, detail))
-        return refusal(NiftiStatesStatus::BadHeader, 0, facts, detail);
-    int nbyper = 0, swapsize = 0;
-    nifti_datatype_sizes(header->datatype, &nbyper, &swapsize);
-    if (nbyper < 1) return refusal(NiftiStatesStatus::UnknownDatatype, facts.voxels, facts);
-    if (__builtin_mul_overflow(facts.voxels, static_cast<long>(nbyper), &facts.dataBytes))
-        return refusal(NiftiStatesStatus::BadHeader, facts.voxels, facts,
-                       "gives sizes in its header whose product is too large");
-    if (!locateData(*header, path, facts, detail))
-        return refusal(NiftiStatesStatus::BadHeader, facts.voxels, facts, detail);
+    if (auto refused = readHeaderFacts(path, 0, Datatypes::Sized, datatype, facts)) return *refused;
+    const int nbyper = facts.bytesPerVoxel, swapsize = facts.swapSize;
     const long volume = static_cast<long>(facts.lattice[0]) * facts.lattice[1] * facts.lattice[2];
     // The values are kept only when the file can hold them (a compressed one
     // at deflate's largest ratio), so that a header announcing more data
@@ -348,7 +357,7 @@ NiftiStatesResult checkImage(const std::string& path, int* datatype, const void*
     if (data.available < facts.dataBytes) return dataTooShort(facts, data.available);
     if (firstVolume && !data.values) return refusal(NiftiStatesStatus::ReadFailed, 0, facts);
     if (firstVolume) {
-        if (swapped && swapsize > 1)
+        if (facts.swapped && swapsize > 1)
             nifti_swap_Nbytes(static_cast<size_t>(volume) * static_cast<size_t>(nbyper / swapsize), swapsize,
                               data.values);
         *firstVolume = data.values;
