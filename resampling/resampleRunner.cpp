@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bml.h"
-#include "dbnBN.h"
 #include "dbnSamples.h"
 #include "dbnStudyList.h"
 #include "dbnThreads.h"
 #include "memoryAvailable.h"
+#include "oneResample.h"
 #include "runLabelFiles.h"
 #include "trace.h"
 #include "wholeFile.h"
@@ -71,27 +70,18 @@ bool read_rvs(const std::string& path, std::vector<int>& rvs) {
 
 void run_resamples_here(const ResamplePlan& plan, const ResampleProgress& progress,
                         std::vector<std::vector<int>>& runs) {
-    const int R = plan.count;
-    Samples working;
-    BN bn;
-    std::vector<int> labels, rvs;
-    std::vector<double> probs;
-    for (int m = 0; m < R; ++m) {
-        if (progress) progress(m, R);
-        trace_printf("resampling %d\n", m);
-        std::vector<int> subset = resample_subjects(plan, m);
-        trace_printf("Read Dataset\n");
+    ResampleBuffers buffers;
+    // the subset loader prints its own lines, after the trace so far
+    const ResampleSubjects load = [](const std::vector<int>& subset, Samples& working) {
         trace().flush();
         working.readFilelistSubsetNifti(kFileList, subset);
-        labels.clear();
-        probs.clear();
-        rvs.clear();
-        bml(working, labels, probs, bn, rvs);
-        trace().flush();
+        return true;
+    };
+    const ResampleResults keep = [&runs](int m, const std::vector<int>& labels, const std::vector<int>& rvs) {
         write_label_file(label_file_name(m), labels);
         runs.push_back(rvs);
-        trace_printf("*****************\n");
-    }
+    };
+    for (int m = 0; m < plan.count; ++m) run_one_resample(plan, m, progress, buffers, load, keep);
 }
 
 int resample_worker_count(int R, long S, long nodeCount) {
@@ -130,30 +120,24 @@ int run_resample_range_in_workers(const ResamplePlan& plan, const ResampleRange&
     pool.items = count;
     pool.workers = resample_worker_count(count, plan.subjects, list.nNodes);
     pool.work = [&](int item, const std::string& scratch) {
-        const int m = first + item;
         forget_label_files();  // this process's copy; the parent removes them
         set_thread_count(1);
-        trace_printf("resampling %d\n", m);
-        const std::vector<int> subset = resample_subjects(plan, m);
-        trace_printf("Read Dataset\n");
-        for (int position : subset) print_subset_progress(list.records[static_cast<size_t>(position)]);
-        Samples working;
-        subset_samp(working, study, subset);
-        if (!enter_private_directory(scratch, studyDir)) {
+        const ResampleSubjects take = [&](const std::vector<int>& subset, Samples& working) {
+            print_subset_lines(list, subset);
+            subset_samp(working, study, subset);
+            if (enter_private_directory(scratch, studyDir)) return true;
             trace().flush();
             message_printf("Error: cannot prepare a private directory in %s\n",
                            scratch.c_str());
-            return 1;
-        }
-        std::vector<int> labels, rvs;
-        std::vector<double> probs;
-        BN bn;
-        bml(working, labels, probs, bn, rvs);
-        trace().flush();
-        write_label_file(labelFiles[static_cast<size_t>(m)], labels);
-        write_rvs(scratch + "/rvs", rvs);
-        trace_printf("*****************\n");
-        return 0;
+            return false;
+        };
+        const ResampleResults hand = [&](int m, const std::vector<int>& labels, const std::vector<int>& rvs) {
+            write_label_file(labelFiles[static_cast<size_t>(m)], labels);
+            write_rvs(scratch + "/rvs", rvs);
+        };
+        // progress is reported by this process's parent, before the replay
+        ResampleBuffers buffers;
+        return run_one_resample(plan, first + item, ResampleProgress(), buffers, take, hand) ? 0 : 1;
     };
     pool.beforeReplay = [&](int item) {
         if (progress) progress(first + item, R);

@@ -4,11 +4,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "bml.h"
 #include "cluster.h"
-#include "dbnBN.h"
 #include "dbnSamples.h"
 #include "dbnStudyList.h"
+#include "oneResample.h"
 #include "runLabelFiles.h"
 #include "subjectShare.h"
 #include "trace.h"
@@ -16,7 +15,8 @@
 namespace {
 
 // The block loader's progress lines, held while it runs: printed only
-// when it ends the program on a refused list or image.
+// when it ends the program on a refused list or image. The stream lives
+// in load_resample_block's frame, which exit() does not unwind.
 std::ostringstream* g_held = nullptr;
 
 void print_held_lines() {
@@ -25,41 +25,38 @@ void print_held_lines() {
     std::cout.flush();
 }
 
+// While it lives, the lines held are those of `held`.
+struct Holding {
+    explicit Holding(std::ostringstream& held) { g_held = &held; }
+    ~Holding() { g_held = nullptr; }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+};
+
 }  // namespace
 
 void load_resample_block(const char* listName, Samples& block) {
-    static auto* held = new std::ostringstream;
     static const bool registered = std::atexit(print_held_lines) == 0;
     (void)registered;
-    held->str("");
-    g_held = held;
-    {
-        TraceRedirect quiet(*held);
-        load_study_block(listName, block);
-    }
-    g_held = nullptr;
+    std::ostringstream held;
+    const Holding holding(held);
+    const TraceRedirect quiet(held);
+    load_study_block(listName, block);
 }
 
 void run_resamples_on_subject_blocks(const ResamplePlan& plan, const StudyList& list, Samples& block,
                                      const ResampleProgress& progress, std::vector<std::vector<int>>& runs) {
-    const int R = plan.count;
     const int P = cluster::size();
     std::vector<long> begins(static_cast<size_t>(P) + 1, 0);
     for (int r = 0; r < P; ++r) cluster::share(plan.subjects, r, P, begins[static_cast<size_t>(r)],
                                                 begins[static_cast<size_t>(r) + 1]);
 
-    Samples working;
-    BN bn;
-    std::vector<int> labels, rvs;
-    std::vector<double> probs;
-    for (int m = 0; m < R; ++m) {
-        if (progress && cluster::is_root()) progress(m, R);
-        trace_printf("resampling %d\n", m);
-        const std::vector<int> subset = resample_subjects(plan, m);
-        trace_printf("Read Dataset\n");
-        for (int position : subset) print_subset_progress(list.records[static_cast<size_t>(position)]);
-        // This block's part of the resample, in draw order, and the
-        // resample row of every block's cells joined in rank order.
+    // rank 0 alone reports
+    const ResampleProgress shown = cluster::is_root() ? progress : ResampleProgress();
+    // This block's part of the resample, in draw order, and the resample
+    // row of every block's cells joined in rank order.
+    const ResampleSubjects take = [&](const std::vector<int>& subset, Samples& working) {
+        print_subset_lines(list, subset);
         std::vector<int> local;
         std::vector<long> rows;
         rows.reserve(subset.size());
@@ -75,15 +72,14 @@ void run_resamples_on_subject_blocks(const ResamplePlan& plan, const StudyList& 
         set_study_subjects(static_cast<long>(subset.size()));
         set_study_order(rows);
         trace().flush();
-        labels.clear();
-        probs.clear();
-        rvs.clear();
-        bml(working, labels, probs, bn, rvs);
-        trace().flush();
+        return true;
+    };
+    const ResampleResults keep = [&runs](int m, const std::vector<int>& labels, const std::vector<int>& rvs) {
         if (cluster::is_root()) write_label_file(label_file_name(m), labels);
         runs.push_back(rvs);
-        trace_printf("*****************\n");
-    }
+    };
+    ResampleBuffers buffers;
+    for (int m = 0; m < plan.count; ++m) run_one_resample(plan, m, shown, buffers, take, keep);
     set_study_order({});
     set_study_subjects(plan.subjects);
 }
