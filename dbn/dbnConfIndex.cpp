@@ -136,7 +136,7 @@ void erase_all(std::vector<int>& a, const std::vector<int>& b) {
         a.swap(out);
         return;
     }
-    int top = a.empty() ? -1 : a.back();
+    int top = a.empty() ? -1 : std::max(-1, a.back());
     for (int v : b) top = std::max(top, v);
     std::vector<char> inB((std::size_t)top + 1, 0);
     for (int v : b)

@@ -21,7 +21,8 @@ void ind2conf(std::vector<int>& states, long index, std::vector<int> sizes);
 void set_minus(std::vector<int>& out, std::vector<int>& a, std::vector<int>& b);
 void set_minus2(std::vector<int>& out, std::vector<int>& a, std::vector<int>& b);
 // In place: a becomes what set_minus(out, a, {key}) leaves in out (sorted,
-// less one occurrence of key), and what set_minus2(out, a, b) leaves,
+// less one occurrence of key and every -1), and what set_minus2(out, a, b)
+// leaves; for a sorted (erase_one) or strictly ascending (erase_all) a,
 // without a second list of a's size.
 void erase_one(std::vector<int>& a, int key);
 void erase_all(std::vector<int>& a, const std::vector<int>& b);

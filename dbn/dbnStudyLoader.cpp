@@ -595,6 +595,9 @@ bool loadStudy(Samples& s, const StudyList& list, const std::vector<int>& order,
         if (progress == Progress::None) return false;
         refuse("%s", shortage.c_str());
     }
+    // The decoding's threads are made while the first image is read (after
+    // the memory check, which their stacks would otherwise count).
+    start_workers(static_cast<long>(order.size()));
     std::optional<Reference> reference;
     if (!firstImageFits(list, order, listName, progress, reference)) return false;
     sizeForStudy(s, list, static_cast<long>(order.size()), reference);
@@ -744,7 +747,6 @@ StudyList listOrRefuse(const char* listName) {
 }  // namespace
 
 void Samples::readFilelistNifti(const char* listName) {
-    start_workers();  // while the list and the first image are read
     const StudyList list = listOrRefuse(listName);
     loadStudy(*this, list, allRecords(list), listName, Progress::Study);
 }

@@ -209,11 +209,13 @@ int thread_count() {
 
 void set_thread_count(int n) { configured.store(n > 0 ? n : 0); }
 
-void start_workers() {
+void start_workers(long chunks) {
+    const long workers = std::min<long>({thread_count() - 1, chunks - 1, kMostWorkers});
+    if (workers <= 0) return;
     Pool& p = the_pool();
     std::unique_lock<std::mutex> lock(p.busy, std::defer_lock);
     if (onPoolThread || !lock.try_lock()) return;
-    p.grow(static_cast<int>(std::min<long>(thread_count() - 1, kMostWorkers)));
+    p.grow(static_cast<int>(workers));
 }
 
 int parallel_for(long n, const Body& body, long minChunk) {

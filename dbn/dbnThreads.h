@@ -16,11 +16,11 @@ int thread_count();
 // n <= 0 selects every core.
 void set_thread_count(int n);
 
-// Starts the worker threads of thread_count() without waiting for them:
-// for a caller with serial work ahead of its first loop, so that the
-// threads are made (their stacks and heaps too) meanwhile, not while that
-// loop's threads fault in memory.
-void start_workers();
+// Starts the worker threads that a loop of `chunks` chunks would use (up to
+// thread_count()) without waiting for them: for a caller with serial work
+// ahead of that loop, so that the threads are made (their stacks and heaps
+// too) meanwhile, not while the loop's threads fault in memory.
+void start_workers(long chunks);
 
 // Calls body(begin, end, chunk) for consecutive chunks [begin, end) that
 // cover [0, n), chunk = 0, 1, ... in index order, on up to thread_count()
@@ -116,13 +116,21 @@ void fill_on_threads(std::vector<T>& v, std::size_t n, At at)
 }
 
 // out = value(i) for every i in [0, n) with keep(i), in increasing i: each
-// chunk of the range counts what it keeps, then writes it at its place.
+// chunk of the range counts what it keeps, then writes it at its place
+// (one pass on the calling thread for a range too short for two chunks).
 template <class T, class Keep, class Value>
 void keep_on_threads(std::vector<T>& out, long n, Keep keep, Value value)
 {
     constexpr long kMinPerChunk = 1L << 15;
-    std::vector<long> first(static_cast<std::size_t>(thread_count()) + 1), last(first.size()),
-        at(first.size() + 1, 0);
+    out.clear();
+    if (thread_count() <= 1 || n < 2 * kMinPerChunk) {
+        for (long i = 0; i < n; ++i)
+            if (keep(i)) out.push_back(value(i));
+        return;
+    }
+    // room for every chunk parallel_for may make, whatever the thread count
+    const std::size_t most = static_cast<std::size_t>((n + kMinPerChunk - 1) / kMinPerChunk) + 1;
+    std::vector<long> first(most), last(most), at(most + 1, 0);
     const int chunks = parallel_for(
         n,
         [&](long begin, long end, int chunk) {
@@ -136,7 +144,6 @@ void keep_on_threads(std::vector<T>& out, long n, Keep keep, Value value)
         kMinPerChunk);
     for (int c = 0; c < chunks; ++c) at[static_cast<std::size_t>(c) + 1] += at[static_cast<std::size_t>(c)];
     const std::size_t total = static_cast<std::size_t>(at[static_cast<std::size_t>(chunks)]);
-    out.clear();
     reserve_on_threads(out, total);
     out.resize(total);
     parallel_for(chunks, [&](long c0, long c1, int) {

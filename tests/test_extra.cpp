@@ -190,6 +190,9 @@ TEST(IntegerSets, EraseInPlace) {
         {{-1, -1, 2, 8}, 8, {2}},       // the marks' value goes too
         {{5}, 5, {}},
         {{}, 1, {}},
+        {{-1, 2, 5}, -1, {2, 5}},
+        {{-2, -1, 3}, 3, {-2}},         // other negatives stay
+        {{5, -1, 2}, 9, {2, 5}},        // unsorted, absent: the -1 still goes
     };
     for (OneCase c : ones) {
         erase_one(c.a, c.key);
@@ -205,6 +208,9 @@ TEST(IntegerSets, EraseInPlace) {
         {{}, {2}, {}},
         {{5, 3, 9, 3}, {3, 7}, {5, 9}},  // not ascending: distinct and sorted
         {{4, 4}, {}, {4}},
+        {{-5, -2}, {}, {}},              // every value below -1: no flag at all
+        {{1, 3, 7}, {3, 3, -4}, {1, 7}},
+        {{3, -1, 3, 1}, {1}, {3}},
     };
     for (AllCase c : alls) {
         erase_all(c.a, c.b);

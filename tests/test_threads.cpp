@@ -98,6 +98,30 @@ TEST(Threads, AssignOnThreadsFillsEveryElement) {
     set_thread_count(0);
 }
 
+// What is kept comes out in index order however the range is split: past
+// several chunks, none, all, or every seventh kept, into a vector with
+// stale contents and room, or with too little room.
+TEST(Threads, KeepOnThreadsKeepsInIndexOrder) {
+    const long n = 3 * (1L << 15) + 5;
+    const std::vector<long (*)(long)> rules = {
+        [](long) { return 0L; }, [](long) { return 1L; }, [](long i) { return i % 7 == 3 ? 1L : 0L; }};
+    for (int threads : {1, 2, 5}) {
+        set_thread_count(threads);
+        for (auto rule : rules) {
+            std::vector<long> expected;
+            for (long i = 0; i < n; ++i)
+                if (rule(i)) expected.push_back(10 * i + 1);
+            for (size_t room : {size_t{0}, size_t(n) + 9}) {
+                std::vector<long> out(3, -7);
+                out.reserve(room);
+                keep_on_threads(out, n, [&](long i) { return rule(i) != 0; }, [](long i) { return 10 * i + 1; });
+                ASSERT_EQ(out, expected) << threads << " threads";
+            }
+        }
+    }
+    set_thread_count(0);
+}
+
 // Loops inside loops, loops after a fork (in the child and in the parent)
 // and a body that throws: every index is still visited once and the
 // exception reaches the caller.
