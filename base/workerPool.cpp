@@ -50,10 +50,10 @@ std::string make_scratch(const std::string& pool, int m) {
 
 void remove_scratch(const std::string& dir) { zelta_out::remove_scratch_dir(dir); }
 
-// Copies a file's bytes to a stream of this process.
-void replay(const std::string& path, std::ostream& to) {
-    std::ifstream from(path, std::ios::binary);
-    if (from && from.peek() != std::ifstream::traits_type::eof()) to << from.rdbuf();
+// Copies what a stream holds (nothing for a file that could not be
+// opened) to a stream of this process, and flushes that.
+void copy_flushed(std::istream& from, std::ostream& to) {
+    if (from && from.peek() != std::istream::traits_type::eof()) to << from.rdbuf();
     to.flush();
 }
 
@@ -232,8 +232,11 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
         WorkerState& head = items[static_cast<size_t>(emitted)];
         if (head.finished) {
             if (pool.beforeReplay) pool.beforeReplay(emitted);
-            replay(head.scratch + "/stdout", trace());
-            replay(head.scratch + "/stderr", messages());
+            {
+                std::ifstream out(head.scratch + "/stdout", std::ios::binary);
+                std::ifstream err(head.scratch + "/stderr", std::ios::binary);
+                replay_item_output(out, err);
+            }
             messages() << head.lostMessages;
             const bool ok = head.status == 0;
             if (pool.afterReplay) pool.afterReplay(emitted, head.scratch, ok);
@@ -269,4 +272,9 @@ int run_worker_pool(const WorkerPool& pool, int& failed) {
         running.erase(it);
     }
     return 0;
+}
+
+void replay_item_output(std::istream& traceBytes, std::istream& messageBytes) {
+    copy_flushed(traceBytes, trace());
+    copy_flushed(messageBytes, messages());
 }

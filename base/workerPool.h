@@ -9,6 +9,7 @@
 #define ZELTA_BASE_WORKER_POOL_H
 
 #include <functional>
+#include <istream>
 #include <string>
 
 struct WorkerPool {
@@ -22,8 +23,9 @@ struct WorkerPool {
     // In this process, in item order: before item m's output is replayed.
     std::function<void(int m)> beforeReplay;
     // In this process, in item order, after item m's output was replayed
-    // and before its scratch directory is removed; ok is false when the
-    // worker failed.
+    // and before its scratch directory is removed (its "stdout" and
+    // "stderr" still hold the item's trace and messages); ok is false when
+    // the worker failed.
     std::function<void(int m, const std::string& scratch, bool ok)> afterReplay;
 };
 
@@ -35,5 +37,12 @@ struct WorkerPool {
 // by a signal), with `failed` set to its item. Returns 1 with failed = -1
 // when a worker cannot be started.
 int run_worker_pool(const WorkerPool& pool, int& failed);
+
+// One item's output played back into this process, as the pool does for
+// each item in turn: its trace whole into trace(), then its messages into
+// messages(), each stream flushed after its part, so that whatever is
+// printed next (the next item's progress line) comes after both. Also for
+// items that ran elsewhere and whose output came here as bytes.
+void replay_item_output(std::istream& traceBytes, std::istream& messageBytes);
 
 #endif

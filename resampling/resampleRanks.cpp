@@ -5,13 +5,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "checkedFile.h"
 #include "cluster.h"
 #include "runLabelFiles.h"
 #include "trace.h"
 #include "wholeFile.h"
+#include "workerPool.h"
 
 namespace {
 
@@ -148,18 +151,16 @@ int run_resamples_on_ranks(const ResamplePlan& plan, const StudyList& list, Samp
 
     if (root && status == 0) {
         // Play back the other blocks in resample order, up to the first
-        // failing resample.
+        // failing resample, each resample as a worker's item is played back.
         for (int r = 1; r < cluster::size() && status == 0; ++r) {
             long b, e;
             cluster::share(R, r, cluster::size(), b, e);
             for (long m = b; m < e && status == 0; ++m) {
-                const Played& p = played[static_cast<size_t>(m)];
+                Played& p = played[static_cast<size_t>(m)];
                 if (!p.present) break;
                 if (progress) progress(static_cast<int>(m), R);
-                trace() << p.out;
-                trace().flush();
-                messages() << p.err;
-                messages().flush();
+                std::istringstream out(std::move(p.out)), err(std::move(p.err));
+                replay_item_output(out, err);
                 if (p.status != 0) status = p.status;
                 else runs.push_back(p.rvs);
             }
