@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "dbnSamples.h"
+#include "caseGroups.h"
 #include "dbnThreads.h"
 #include "parentScanFamily.h"
 
@@ -38,43 +39,18 @@ ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fv
     twoState_ = S_ > 0 && familyIsTwoState(samples, rvNodes, fvColumn_.data(), ns);
     if (!twoState_) return;
 
-    // The (j, f) groups, j = sum_k x_k 2^k over the RVs, f the fv state,
-    // ordered by j then f; each one's case mask.
+    // The (j, f) groups of the cases, j = sum_k x_k 2^k over the RVs, f the
+    // fv state; the largest mask is counted as the total minus the others.
     std::vector<long> key;
     rvConfigurations(samples, rvNodes, key);
     for (long i = 0; i < S_; ++i) key[static_cast<size_t>(i)] = 2 * key[static_cast<size_t>(i)] + (fvColumn_[static_cast<size_t>(i)] - '0');
-    std::vector<long> keys = key;
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    // the cases of every group in ascending order (a stable bucket pass)
-    std::vector<long> groupOf(static_cast<size_t>(S_)), start(keys.size() + 1, 0);
-    for (long i = 0; i < S_; ++i) {
-        groupOf[static_cast<size_t>(i)] = std::lower_bound(keys.begin(), keys.end(), key[static_cast<size_t>(i)]) - keys.begin();
-        ++start[static_cast<size_t>(groupOf[static_cast<size_t>(i)]) + 1];
-    }
-    for (size_t g = 0; g < keys.size(); ++g) start[g + 1] += start[g];
-    std::vector<long> members(static_cast<size_t>(S_)), fill(start.begin(), start.end() - 1);
-    for (long i = 0; i < S_; ++i) members[static_cast<size_t>(fill[static_cast<size_t>(groupOf[static_cast<size_t>(i)])]++)] = i;
-    long largest = -1;
-    for (size_t g = 0; g < keys.size(); ++g) {
-        CaseGroup group{keys[g] / 2, static_cast<int>(keys[g] % 2), start[g + 1] - start[g],
-                        static_cast<long>(maskWords_.size()), 0};
-        for (long m = start[g]; m < start[g + 1]; ++m) {
-            const long i = members[static_cast<size_t>(m)];
-            if (maskWords_.size() == static_cast<size_t>(group.firstWord) || maskWords_.back().first != i / 64)
-                maskWords_.emplace_back(i / 64, 0);
-            maskWords_.back().second |= 1ULL << (i % 64);
-        }
-        group.endWord = static_cast<long>(maskWords_.size());
-        if (largest < 0 || group.endWord - group.firstWord >
-                               groups_[static_cast<size_t>(largest)].endWord - groups_[static_cast<size_t>(largest)].firstWord)
-            largest = static_cast<long>(groups_.size());
-        groups_.push_back(group);
-    }
-    derivedGroup_ = largest;
-    for (size_t g = 0; g < groups_.size(); ++g) {
-        if (g == 0 || groups_[g - 1].j != groups_[g].j) configurations_.push_back(Configuration{-1, -1});
-        (groups_[g].f == 0 ? configurations_.back().g0 : configurations_.back().g1) = static_cast<long>(g);
+    groups_ = caseGroups(key, groupKeys(key));
+    for (size_t g = 0; g < groups_.groups.size(); ++g) {
+        const CaseGroup& group = groups_.groups[g];
+        if (derivedGroup_ < 0 ||
+            group.endWord - group.firstWord > groups_.groups[static_cast<size_t>(derivedGroup_)].endWord -
+                                                   groups_.groups[static_cast<size_t>(derivedGroup_)].firstWord)
+            derivedGroup_ = static_cast<long>(g);
     }
 
     fvBits_.assign(static_cast<size_t>((S_ + 63) / 64), 0);
@@ -84,7 +60,7 @@ ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fv
     // The tables, when they hold fewer entries than the candidates (each
     // candidate needs two terms per configuration and its own score).
     long largest0 = 0, largest1 = 0;
-    for (const CaseGroup& g : groups_) (g.f == 0 ? largest0 : largest1) = std::max(g.size, g.f == 0 ? largest0 : largest1);
+    for (const CaseGroup& g : groups_.groups) (g.f == 0 ? largest0 : largest1) = std::max(g.size, g.f == 0 ? largest0 : largest1);
     const long n = static_cast<long>(candidates.size());
     if ((largest0 + 1) * (largest1 + 1) <= n) terms_ = TwoStateTermTable(gamma_, largest0, largest1);
     if (S_ + 1 <= n && S_ + 1 <= kMostOwnScoreEntries) {
@@ -110,11 +86,9 @@ __attribute__((target_clones("popcnt", "default")))
 long ParentScan::groupOnes(const std::uint64_t* bits, std::vector<long>& ones) const {
     const long total = countOnes(bits, static_cast<long>(fvBits_.size()));
     long others = 0;
-    for (size_t g = 0; g < groups_.size(); ++g) {
+    for (size_t g = 0; g < groups_.groups.size(); ++g) {
         if (static_cast<long>(g) == derivedGroup_) continue;
-        long n = 0;
-        for (long x = groups_[g].firstWord; x < groups_[g].endWord; ++x)
-            n += __builtin_popcountll(bits[maskWords_[static_cast<size_t>(x)].first] & maskWords_[static_cast<size_t>(x)].second);
+        const long n = groups_.onesIn(static_cast<long>(g), bits);
         ones[g] = n;
         others += n;
     }
@@ -131,13 +105,9 @@ long ParentScan::groupOnes(const std::uint64_t* bits, std::vector<long>& ones) c
 void ParentScan::scanTwoState(const std::uint64_t* bits, double baseline, ParentScanRecord& rec,
                               std::vector<long>& ones) {
     const long total = groupOnes(bits, ones);
-    auto zerosOf = [&](long g) { return g < 0 ? 0 : groups_[static_cast<size_t>(g)].size - ones[static_cast<size_t>(g)]; };
-    auto onesOf = [&](long g) { return g < 0 ? 0 : ones[static_cast<size_t>(g)]; };
-    auto counts = [&](long j, int c, int f) {
-        const long g = f == 0 ? configurations_[static_cast<size_t>(j)].g0 : configurations_[static_cast<size_t>(j)].g1;
-        return c == 1 ? onesOf(g) : zerosOf(g);
-    };
-    const long q = static_cast<long>(configurations_.size());
+    auto onesOf = [&](long g) { return ones[static_cast<size_t>(g)]; };
+    auto counts = [&](long j, int c, int f) { return groups_.count(j, c, f, onesOf); };
+    const long q = static_cast<long>(groups_.configurations.size());
     const double score =
         terms_.tabled()
             ? k2_two_state_family(q, counts, [&](long n0, long n1) { return terms_.at(n0, n1); })
@@ -152,7 +122,8 @@ void ParentScan::scanTwoState(const std::uint64_t* bits, double baseline, Parent
     // the cases whose candidate bit differs from the fv's: the ones among
     // the fv's zeros and the zeros among its ones
     long distance = 0;
-    for (size_t g = 0; g < groups_.size(); ++g) distance += groups_[g].f == 0 ? ones[g] : groups_[g].size - ones[g];
+    for (size_t g = 0; g < groups_.groups.size(); ++g)
+        distance += groups_.groups[g].f == 0 ? ones[g] : groups_.groups[g].size - ones[g];
     rec.fvDistance = static_cast<int>(distance);
     if (!ownK2Table_.empty()) {
         rec.ownK2 = ownK2Table_[static_cast<size_t>(total)];
@@ -202,7 +173,7 @@ void ParentScan::scanGeneral(const char* column, double baseline, ParentScanReco
 
 template <typename Keep>
 void ParentScan::scanRange(long begin, long end, double baseline, Keep&& keep) {
-    std::vector<long> ones(groups_.size());
+    std::vector<long> ones(groups_.groups.size());
     std::vector<long> counts;
     ByteColumnTile tile;
     for (long p = begin; p < end; ++p) {
@@ -320,13 +291,14 @@ void ParentScan::familyCounts(long position, std::vector<long>& counts) {
         countGeneral(tile.column(node), counts);
         return;
     }
-    std::vector<long> ones(groups_.size());
+    std::vector<long> ones(groups_.groups.size());
     groupOnes(columns_->column(k), ones);
     counts.assign(static_cast<size_t>(tableSize_), 0);
     const long slot = 1L << K_;  // 2^K
-    for (size_t g = 0; g < groups_.size(); ++g) {
-        const long cell = groups_[g].j + 2 * slot * groups_[g].f;
-        counts[static_cast<size_t>(cell)] = groups_[g].size - ones[g];
+    for (size_t g = 0; g < groups_.groups.size(); ++g) {
+        const CaseGroup& group = groups_.groups[g];
+        const long cell = group.j + 2 * slot * group.f;
+        counts[static_cast<size_t>(cell)] = group.size - ones[g];
         counts[static_cast<size_t>(cell + slot)] = ones[g];
     }
 }

@@ -9,9 +9,9 @@
 #define DBN_PARENT_SCAN_H
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
+#include "caseGroups.h"
 #include "dbnBitColumns.h"
 #include "dbnGammaTable.h"
 #include "parentScanGuards.h"
@@ -109,17 +109,11 @@ private:
     std::vector<char> fvColumn_;
     long slotWeight_ = 0, tableSize_ = 0;
 
-    // Two-state counting: the cases fall into groups by (RV configuration
-    // j, fv state f); a group is a case mask whose non-zero words are kept.
+    // Two-state counting: the cases in groups by (RV configuration j, fv
+    // state f), each a case mask.
     bool twoState_ = false;
-    struct CaseGroup { long j; int f; long size; long firstWord, endWord; };
-    std::vector<CaseGroup> groups_;
-    std::vector<std::pair<long, std::uint64_t>> maskWords_;  // (word index, mask) of every group in turn
+    CaseGroups groups_;
     long derivedGroup_ = -1;   // the group whose ones are the total minus the others'
-    // for every RV configuration present, ascending: its (j, 0) and (j, 1)
-    // group indices, -1 when absent
-    struct Configuration { long g0, g1; };
-    std::vector<Configuration> configurations_;
     std::vector<std::uint64_t> fvBits_;
     // When cheaper than computing them for every candidate: the
     // configuration terms term(n0, n1) for n0 up to the largest (j, 0)

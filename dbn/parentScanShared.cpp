@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
+#include "caseGroups.h"
 #include "dbnSamples.h"
 #include "dbnThreads.h"
 #include "parentScanFamily.h"
@@ -25,32 +25,14 @@ SharedParentScan::SharedParentScan(Samples& samples, const std::vector<int>& rvN
     }
     // The study's groups: every key of this block, then the sizes summed
     // over the blocks of every key a block holds (2^(K+1) keys at most, and
-    // at most as many as the subjects).
-    std::map<long, long> mine;
-    for (long k : key) ++mine[k];
+    // at most as many as the subjects); their masks over this block's cases.
     std::vector<std::int64_t> present(static_cast<size_t>(2L << K), 0);
-    for (const auto& [k, n] : mine) present[static_cast<size_t>(k)] = n;
+    for (const GroupKey& k : groupKeys(key)) present[static_cast<size_t>(k.key)] = k.size;
     sum_over_subjects(present);
-    std::vector<long> groupOfKey(present.size(), -1);
-    for (size_t k = 0; k < present.size(); ++k) {
-        if (present[k] == 0) continue;
-        groupOfKey[k] = static_cast<long>(groups_.size());
-        groups_.push_back(Group{static_cast<long>(k / 2), static_cast<int>(k % 2), static_cast<long>(present[k]), 0, 0});
-    }
-    // this block's cases of every group, ascending
-    std::vector<std::vector<long>> members(groups_.size());
-    for (long i = 0; i < B; ++i) members[static_cast<size_t>(groupOfKey[static_cast<size_t>(key[static_cast<size_t>(i)])])].push_back(i);
-    for (size_t g = 0; g < groups_.size(); ++g) {
-        groups_[g].firstWord = static_cast<long>(maskWords_.size());
-        for (long i : members[g]) {
-            if (maskWords_.size() == static_cast<size_t>(groups_[g].firstWord) || maskWords_.back().first != i / 64)
-                maskWords_.emplace_back(i / 64, 0);
-            maskWords_.back().second |= 1ULL << (i % 64);
-        }
-        groups_[g].endWord = static_cast<long>(maskWords_.size());
-        if (g == 0 || groups_[g - 1].j != groups_[g].j) configurations_.push_back(Configuration{-1, -1});
-        (groups_[g].f == 0 ? configurations_.back().g0 : configurations_.back().g1) = static_cast<long>(g);
-    }
+    std::vector<GroupKey> study;
+    for (size_t k = 0; k < present.size(); ++k)
+        if (present[k] != 0) study.push_back(GroupKey{static_cast<long>(k), static_cast<long>(present[k])});
+    groups_ = caseGroups(key, study);
     if (columns && columns->cases() == B) {
         columns_ = columns;
     } else {
@@ -64,7 +46,7 @@ SharedParentScan::SharedParentScan(Samples& samples, const std::vector<int>& rvN
 void SharedParentScan::run(double baseline, std::vector<ParentScanRecord>& records) {
     records.clear();
     const long n = static_cast<long>(candidates_.size());
-    const long G = static_cast<long>(groups_.size());
+    const long G = static_cast<long>(groups_.groups.size());
     const long width = G + 2;
     const long piece = std::max<long>(1, (1L << 23) / width);
     const long words = columns_->words();
@@ -80,13 +62,7 @@ void SharedParentScan::run(double baseline, std::vector<ParentScanRecord>& recor
                     const long k = columns_->indexOf(candidates_[static_cast<size_t>(first + p)]);
                     if (k < 0) continue;
                     const std::uint64_t* bits = columns_->column(k);
-                    for (long g = 0; g < G; ++g) {
-                        long ones = 0;
-                        for (long x = groups_[static_cast<size_t>(g)].firstWord; x < groups_[static_cast<size_t>(g)].endWord; ++x)
-                            ones += __builtin_popcountll(bits[maskWords_[static_cast<size_t>(x)].first] &
-                                                         maskWords_[static_cast<size_t>(x)].second);
-                        c[g] = ones;
-                    }
+                    for (long g = 0; g < G; ++g) c[g] = groups_.onesIn(g, bits);
                     c[G] = countOnes(bits, words);
                     long distance = 0;
                     for (long w = 0; w < words; ++w) distance += __builtin_popcountll(bits[w] ^ fvBits_[static_cast<size_t>(w)]);
@@ -101,17 +77,10 @@ void SharedParentScan::run(double baseline, std::vector<ParentScanRecord>& recor
             [&](long from, long to, int) {
                 for (long p = from; p < to; ++p) {
                     const std::int64_t* c = counts.data() + p * width;
-                    auto onesOf = [&](long g) { return g < 0 ? 0L : static_cast<long>(c[g]); };
-                    auto zerosOf = [&](long g) {
-                        return g < 0 ? 0L : groups_[static_cast<size_t>(g)].size - static_cast<long>(c[g]);
-                    };
+                    auto onesOf = [&](long g) { return static_cast<long>(c[g]); };
                     const double score = k2_two_state_family(
-                        static_cast<long>(configurations_.size()),
-                        [&](long j, int cs, int f) {
-                            const Configuration& q = configurations_[static_cast<size_t>(j)];
-                            const long g = f == 0 ? q.g0 : q.g1;
-                            return cs == 1 ? onesOf(g) : zerosOf(g);
-                        },
+                        static_cast<long>(groups_.configurations.size()),
+                        [&](long j, int cs, int f) { return groups_.count(j, cs, f, onesOf); },
                         [&](long n0, long n1) { return k2_two_state_term(gamma_, n0, n1); });
                     ParentScanRecord& rec = found[static_cast<size_t>(p)];
                     rec.position = first + p;

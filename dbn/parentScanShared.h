@@ -11,9 +11,9 @@
 #define DBN_PARENT_SCAN_SHARED_H
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
+#include "caseGroups.h"
 #include "dbnBitColumns.h"
 #include "dbnGammaTable.h"
 #include "dbnParentScan.h"
@@ -38,13 +38,9 @@ private:
     const std::vector<int>& candidates_;
     long S_ = 0;  // the study's subjects
     GammaTable gamma_;
-    // the groups (j, f) present in the study, by j then f: their study
-    // sizes and this block's case masks ((word, mask) pairs)
-    struct Group { long j; int f; long size; long firstWord, endWord; };
-    std::vector<Group> groups_;
-    std::vector<std::pair<long, std::uint64_t>> maskWords_;
-    struct Configuration { long g0, g1; };
-    std::vector<Configuration> configurations_;
+    // the groups (j, f) present in the study: their study sizes and this
+    // block's case masks
+    CaseGroups groups_;
     std::vector<std::uint64_t> fvBits_;
     BitColumns own_;
     const BitColumns* columns_ = nullptr;
