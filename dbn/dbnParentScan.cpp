@@ -5,8 +5,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "dbnSamples.h"
 #include "caseGroups.h"
+#include "dbnSamples.h"
 #include "dbnThreads.h"
 #include "parentScanFamily.h"
 
