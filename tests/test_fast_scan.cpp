@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bma_reference.h"
+#include "caseGroups.h"
 #include "dbnBMA.h"
 #include "dbnBN.h"
 #include "dbnBitColumns.h"
@@ -571,6 +572,83 @@ TEST(TwoStateTermTable, CellsAreTheTermsOfTheirCountsWithinTheLimit) {
 // Bits against the cells for subject counts around the word size, nodes in
 // any order, the matrix's last nodes (a group cut by the row's end), and
 // columns with cells other than '0' and '1'.
+// The case groups of a family: by key 2j + f ascending, each group's mask
+// holding exactly its cases (across word boundaries), the configurations
+// with their (j, 0) and (j, 1) groups, and a group the study has but this
+// block does not (an empty mask, the study's size). Expected sets are
+// gathered case by case here.
+TEST(CaseGroups, MasksSizesAndConfigurationsOfTheKeys) {
+    std::mt19937_64 gen(7);
+    for (long S : {1L, 63L, 64L, 65L, 200L}) {
+        std::vector<long> key(static_cast<size_t>(S));
+        // configurations 0, 1 and 3 (j = 2 absent); j = 3 with fv 1 only
+        for (long i = 0; i < S; ++i) {
+            const long j = std::vector<long>{0, 1, 3}[static_cast<size_t>(gen() % 3)];
+            key[static_cast<size_t>(i)] = 2 * j + (j == 3 ? 1 : static_cast<long>(gen() % 2));
+        }
+        std::vector<long> distinct = key;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        // the study's keys: these, and one more that no case here holds
+        std::vector<GroupKey> keys;
+        for (long k : distinct) keys.push_back({k, std::count(key.begin(), key.end(), k) + 2});
+        keys.push_back({2 * 4 + 0, 5});
+        const CaseGroups groups = caseGroups(key, keys);
+        ASSERT_EQ(groups.groups.size(), keys.size());
+
+        const std::vector<GroupKey> own = groupKeys(key);
+        ASSERT_EQ(own.size(), distinct.size());
+        for (size_t g = 0; g < own.size(); ++g) {
+            EXPECT_EQ(own[g].key, distinct[g]);
+            EXPECT_EQ(own[g].size, std::count(key.begin(), key.end(), distinct[g]));
+        }
+
+        const long words = (S + 63) / 64;
+        std::vector<std::uint64_t> column(static_cast<size_t>(words));
+        for (auto& w : column) w = gen();
+        std::vector<long> js;
+        for (size_t g = 0; g < keys.size(); ++g) {
+            const CaseGroup& group = groups.groups[g];
+            EXPECT_EQ(group.j, keys[g].key / 2);
+            EXPECT_EQ(group.f, keys[g].key % 2);
+            EXPECT_EQ(group.size, keys[g].size);
+            std::vector<long> cases, masked;
+            long ones = 0;
+            for (long i = 0; i < S; ++i)
+                if (key[static_cast<size_t>(i)] == keys[g].key) {
+                    cases.push_back(i);
+                    ones += (column[static_cast<size_t>(i / 64)] >> (i % 64)) & 1;
+                }
+            for (long x = group.firstWord; x < group.endWord; ++x) {
+                const auto& [word, mask] = groups.maskWords[static_cast<size_t>(x)];
+                EXPECT_NE(mask, 0u);
+                for (int b = 0; b < 64; ++b)
+                    if ((mask >> b) & 1) masked.push_back(word * 64 + b);
+            }
+            EXPECT_EQ(masked, cases) << "group " << g << " of " << S << " cases";
+            EXPECT_EQ(groups.onesIn(static_cast<long>(g), column.data()), ones);
+            if (js.empty() || js.back() != group.j) js.push_back(group.j);
+        }
+        ASSERT_EQ(groups.configurations.size(), js.size());
+        for (size_t q = 0; q < js.size(); ++q) {
+            for (int f = 0; f < 2; ++f) {
+                const long g = f == 0 ? groups.configurations[q].g0 : groups.configurations[q].g1;
+                const auto at = std::find_if(keys.begin(), keys.end(), [&](const GroupKey& k) { return k.key == 2 * js[q] + f; });
+                if (at == keys.end()) {
+                    EXPECT_EQ(g, -1);
+                    // an absent group counts nothing, whatever the candidate
+                    EXPECT_EQ(groups.count(static_cast<long>(q), 1, f, [](long) { return 99L; }), 0);
+                    EXPECT_EQ(groups.count(static_cast<long>(q), 0, f, [](long) { return 99L; }), 0);
+                } else {
+                    EXPECT_EQ(g, at - keys.begin());
+                    EXPECT_EQ(groups.count(static_cast<long>(q), 1, f, [](long) { return 1L; }), 1);
+                    EXPECT_EQ(groups.count(static_cast<long>(q), 0, f, [](long) { return 1L; }), at->size - 1);
+                }
+            }
+        }
+    }
+}
+
 TEST(BitColumns, BitsAndTwoStateFlagsFollowTheCells) {
     for (int S : {1, 7, 63, 64, 65, 129}) {
         for (int threads : {1, 4}) {

@@ -133,6 +133,27 @@ TEST(WorkerPool, ReplaysIntoWhereverTheTraceAndMessagesPoint) {
     EXPECT_EQ(err, "");
 }
 
+// Items played back one after another: an item with no trace or no
+// messages leaves the streams good, so the next item's lines still arrive,
+// each part flushed where it goes.
+TEST(WorkerPool, PlaybackOfItemsWithEmptyParts) {
+    std::ostringstream traced, messaged;
+    {
+        TraceRedirect toTraced(traced);
+        MessageRedirect toMessaged(messaged);
+        const std::vector<std::pair<std::string, std::string>> items = {
+            {"", "first note\n"}, {"second line\n", ""}, {"", ""}, {"fourth line\n", "fourth note\n"}};
+        for (const auto& [out, err] : items) {
+            std::istringstream o(out), e(err);
+            replay_item_output(o, e);
+            EXPECT_TRUE(trace().good());
+            EXPECT_TRUE(messages().good());
+        }
+    }
+    EXPECT_EQ(traced.str(), "second line\nfourth line\n");
+    EXPECT_EQ(messaged.str(), "first note\nfourth note\n");
+}
+
 // A worker whose scratch disk is full (here: a file size limit) still gets
 // its messages to the parent, after what its file holds, and fails.
 TEST(WorkerPool, MessagesAFullDiskRefusedStillArrive) {
