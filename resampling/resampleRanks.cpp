@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <exception>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -57,6 +59,36 @@ std::string make_private_directory() {
     return pattern;
 }
 
+// On a rank other than 0, while its block runs: the messages its pool plays
+// back for each resample (what the worker's "stderr" holds, then what a full
+// disk made the worker send through its pipe instead) are taken for rank 0,
+// which prints them in the resample's place. Any other message goes on to
+// this rank's standard error, as do all of them when the block ends with an
+// exception.
+class BlockMessages {
+public:
+    BlockMessages() { redirect_.emplace(captured_); }
+    ~BlockMessages() {
+        redirect_.reset();
+        messages() << (std::uncaught_exceptions() > 0 ? taken_ : std::string()) << captured_.str();
+        messages().flush();
+    }
+    BlockMessages(const BlockMessages&) = delete;
+    BlockMessages& operator=(const BlockMessages&) = delete;
+    // What came since the last resample was taken.
+    std::string take() {
+        std::string text = captured_.str();
+        captured_.str("");
+        taken_ += text;
+        return text;
+    }
+
+private:
+    std::ostringstream captured_;
+    std::optional<MessageRedirect> redirect_;
+    std::string taken_;
+};
+
 }  // namespace
 
 int run_resamples_on_ranks(const ResamplePlan& plan, const StudyList& list, Samples& study,
@@ -72,20 +104,23 @@ int run_resamples_on_ranks(const ResamplePlan& plan, const StudyList& list, Samp
     range.first = static_cast<int>(first);
     range.last = static_cast<int>(last);
     std::vector<Played> kept(static_cast<size_t>(last - first));
+    std::optional<BlockMessages> blockMessages;
     if (!root) {
         range.outDir = make_private_directory();
+        blockMessages.emplace();
         range.kept = [&](int m, const std::string& scratch, bool ok) {
             Played& p = kept[static_cast<size_t>(m - first)];
             p.present = true;
             p.status = ok ? 0 : 1;
             p.out = read_whole_file(scratch + "/stdout");
-            p.err = read_whole_file(scratch + "/stderr");
+            p.err = blockMessages->take();
         };
     }
     std::vector<std::vector<int>> mine;
     int status = 0;
     if (last > first)
         status = run_resample_range_in_workers(plan, range, list, study, root ? progress : ResampleProgress(), mine);
+    blockMessages.reset();
     if (root) {
         runs = mine;
     } else {
