@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,11 +36,18 @@ struct JobRun {
 // Runs zelta in `dir`: as one process (ranks 0) or under mpirun with
 // `ranks` processes. A run that takes more than two minutes is killed
 // (a hang is a failure, not a stuck test).
+JobRun runLine(const std::string& dir, std::vector<std::string> line);
+
 JobRun runZelta(const std::string& dir, int ranks, const std::vector<std::string>& args) {
     std::vector<std::string> line;
     if (ranks > 0) line = {ZELTA_MPIEXEC, "--allow-run-as-root", "--oversubscribe", "-np", std::to_string(ranks)};
     line.push_back(zeltaPath());
     line.insert(line.end(), args.begin(), args.end());
+    return runLine(dir, line);
+}
+
+// Runs the command `line` in `dir`, as runZelta does.
+JobRun runLine(const std::string& dir, std::vector<std::string> line) {
     const std::string outFile = dir + ".out", errFile = dir + ".err";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -62,7 +70,7 @@ JobRun runZelta(const std::string& dir, int ranks, const std::vector<std::string
             kill(-pid, SIGKILL);
             waitpid(pid, &st, 0);
             run.status = -1;
-            ADD_FAILURE() << "zelta with " << ranks << " ranks did not end within two minutes";
+            ADD_FAILURE() << line[0] << " did not end within two minutes";
             return run;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -364,6 +372,36 @@ TEST_F(MpiJob, SettingsReadOnRankZeroAloneEndEveryRank) {
     const std::string study = exampleStudy({}, "study");
     zt::writeFile(study + "/zelta.configure", "beta abc\n");
     expectFailureAsOneProcess(study, {"permute", "--n", "20"}, "zelta.configure");
+}
+
+TEST_F(MpiJob, MessagesAFullDiskMadeAWorkerPipeReachRankZero) {
+    // Rank 1's disk takes no byte (a file size limit of 0): its first
+    // worker (resample 7 of 12) can write neither its results nor its
+    // messages, and sends them through its pipe. Rank 0 prints them once,
+    // after that resample's progress line, and the job fails.
+    const std::string study = exampleStudy({"--size", "30x30x10", "--subjects", "12"}, "study");
+    const std::vector<std::string> args{"--threads", "3", "ensemble", "--method", "jackknife"};
+    std::string limited = "trap '' XFSZ; ulimit -f 0; exec '" + zeltaPath() + "'";
+    for (const std::string& a : args) limited += " " + a;
+    std::vector<std::string> line{ZELTA_MPIEXEC, "--allow-run-as-root", "--oversubscribe", "-np", "1", zeltaPath()};
+    line.insert(line.end(), args.begin(), args.end());
+    line.insert(line.end(), {":", "-np", "1", "/bin/sh", "-c", limited});
+    const JobRun job = runLine(copyOf(study, "job"), line);
+    EXPECT_EQ(job.status, 1);
+    const std::string err = withoutLauncherLines(job.err);
+    const size_t progress = err.find("zelta: resample 7 of 12\n");
+    ASSERT_NE(progress, std::string::npos) << err;
+    const std::string after = err.substr(progress);
+    EXPECT_EQ(occurrences(after, "the trace of item 0 is incomplete\n"), 1u) << err;
+    EXPECT_EQ(occurrences(after, ": File too large\n"), 1u) << err;
+    EXPECT_EQ(err.find("zelta: resample 8 of 12"), std::string::npos) << err;
+    std::vector<std::string> left;
+    for (const auto& f : job.files) left.push_back(f.first);
+    std::vector<std::string> given{".zelta.lock"};  // every run leaves the study's lock
+    for (const auto& e : fs::directory_iterator(study)) given.push_back(e.path().filename().string());
+    std::sort(given.begin(), given.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, given);
 }
 
 }  // namespace
