@@ -62,9 +62,10 @@ std::string make_private_directory() {
 // On a rank other than 0, while its block runs: the messages its pool plays
 // back for each resample (what the worker's "stderr" holds, then what a full
 // disk made the worker send through its pipe instead) are taken for rank 0,
-// which prints them in the resample's place. Any other message goes on to
-// this rank's standard error, as do all of them when the block ends with an
-// exception.
+// which prints them in the resample's place, and so are those left when the
+// block ends (why its pool stopped), which rank 0 prints after the block's
+// last resample. Any message after that goes on to this rank's standard
+// error, as do all of them when the block ends with an exception.
 class BlockMessages {
 public:
     BlockMessages() { redirect_.emplace(captured_); }
@@ -120,6 +121,7 @@ int run_resamples_on_ranks(const ResamplePlan& plan, const StudyList& list, Samp
     int status = 0;
     if (last > first)
         status = run_resample_range_in_workers(plan, range, list, study, root ? progress : ResampleProgress(), mine);
+    const std::string leftover = blockMessages ? blockMessages->take() : std::string();
     blockMessages.reset();
     if (root) {
         runs = mine;
@@ -178,19 +180,32 @@ int run_resamples_on_ranks(const ResamplePlan& plan, const StudyList& list, Samp
             }
         }
     }
-    // The latest log of each rank's block.
-    std::string log;
-    if (!root) log = read_whole_file((fs::path(range.outDir) / "log.zelta").string());
-    const std::vector<std::string> logs = cluster::gather(log);
+    // Each rank's block as it ended: its status, the messages left and the
+    // latest log.
+    std::string ending;
+    if (!root) {
+        put(ending, std::to_string(status));
+        put(ending, leftover);
+        put(ending, read_whole_file((fs::path(range.outDir) / "log.zelta").string()));
+    }
+    const std::vector<std::string> endings = cluster::gather(ending);
     if (!root) fs::remove_all(range.outDir);
 
     if (root && status == 0) {
         // Play back the other blocks in resample order, up to the first
-        // failing resample, each resample as a worker's item is played back.
+        // failing resample, each resample as a worker's item is played back;
+        // a block whose pool stopped short ends the job there, as the pool
+        // of one process would.
         for (int r = 1; r < cluster::size() && status == 0; ++r) {
             long b, e;
             cluster::share(R, r, cluster::size(), b, e);
-            for (long m = b; m < e && status == 0; ++m) {
+            size_t at = 0;
+            const std::string& end = endings[static_cast<size_t>(r)];
+            const int blockStatus = std::atoi(take(end, at).c_str());
+            const std::string messagesLeft = take(end, at);
+            const std::string log = take(end, at);
+            long m = b;
+            for (; m < e && status == 0; ++m) {
                 Played& p = played[static_cast<size_t>(m)];
                 if (!p.present) break;
                 if (progress) progress(static_cast<int>(m), R);
@@ -199,8 +214,14 @@ int run_resamples_on_ranks(const ResamplePlan& plan, const StudyList& list, Samp
                 if (p.status != 0) status = p.status;
                 else runs.push_back(p.rvs);
             }
-            if (!logs[static_cast<size_t>(r)].empty())
-                zelta_out::write_text_file("log.zelta", logs[static_cast<size_t>(r)]);
+            if (!log.empty()) zelta_out::write_text_file("log.zelta", log);
+            messages() << messagesLeft;
+            messages().flush();
+            if (status == 0 && blockStatus != 0) status = blockStatus;
+            if (status == 0 && m < e) {
+                message_printf("Error: resample %ld of %d did not reach rank 0 from rank %d\n", m + 1, R, r);
+                status = 1;
+            }
         }
     }
     std::string shared = std::to_string(status);

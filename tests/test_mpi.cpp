@@ -404,4 +404,56 @@ TEST_F(MpiJob, MessagesAFullDiskMadeAWorkerPipeReachRankZero) {
     EXPECT_EQ(left, given);
 }
 
+TEST_F(MpiJob, ABlockWhosePoolStoppedShortEndsTheJob) {
+    // Rank 1 may hold only a few open files: enough for the job, too few
+    // for the pipes of its six workers (resamples 7 to 12 of 12), so that
+    // its pool stops before any of them ends, without a failing resample.
+    // The file count the job itself takes depends on the host; the limits
+    // are tried upwards until one leaves the workers short. The job then
+    // fails with rank 1's message after rank 0's resamples, as one process
+    // fails when its pool cannot start a worker; a run at any limit that
+    // succeeds has played back every resample.
+    const std::string study = exampleStudy({"--size", "30x30x10", "--subjects", "12"}, "study");
+    const std::vector<std::string> args{"--threads", "3", "ensemble", "--method", "jackknife"};
+    const JobRun one = runZelta(copyOf(study, "one"), 0, args);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const size_t seventh = one.out.find("\nresampling 6\n");
+    ASSERT_NE(seventh, std::string::npos);
+    const std::string shortOfPipes = "Error: cannot start a child process for item ";
+    bool stopped = false;
+    for (int limit = 20; limit <= 48 && !stopped; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        std::string limited = "ulimit -n " + std::to_string(limit) + "; exec '" + zeltaPath() + "' --threads 6";
+        for (size_t i = 2; i < args.size(); ++i) limited += " " + args[i];
+        std::vector<std::string> line{ZELTA_MPIEXEC, "--allow-run-as-root", "--oversubscribe", "-np", "1", zeltaPath()};
+        line.insert(line.end(), args.begin(), args.end());
+        line.insert(line.end(), {":", "-np", "1", "/bin/sh", "-c", limited});
+        const JobRun job = runLine(copyOf(study, "job"), line);
+        const std::string err = withoutLauncherLines(job.err);
+        if (job.status == 0) {
+            EXPECT_NE(err.find("zelta: resample 12 of 12\n"), std::string::npos) << err;
+            EXPECT_TRUE(job.out == one.out) << "the trace differs";
+            continue;
+        }
+        if (err.find(shortOfPipes) == std::string::npos) continue;  // the job itself was short
+        stopped = true;
+        EXPECT_EQ(job.status, 1);
+        const size_t sixth = err.find("zelta: resample 6 of 12\n");
+        ASSERT_NE(sixth, std::string::npos) << err;
+        EXPECT_EQ(err.find(shortOfPipes), sixth + std::string("zelta: resample 6 of 12\n").size()) << err;
+        EXPECT_EQ(occurrences(err, shortOfPipes), 1u) << err;
+        EXPECT_EQ(err.find("zelta: resample 7 of 12"), std::string::npos) << err;
+        EXPECT_EQ(err.find("wrote"), std::string::npos) << err;
+        EXPECT_TRUE(job.out == one.out.substr(0, seventh + 1)) << "the trace is not one process's up to resample 7";
+        std::vector<std::string> left;
+        for (const auto& f : job.files) left.push_back(f.first);
+        std::vector<std::string> given{".zelta.lock"};  // every run leaves the study's lock
+        for (const auto& e : fs::directory_iterator(study)) given.push_back(e.path().filename().string());
+        std::sort(given.begin(), given.end());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, given);
+    }
+    EXPECT_TRUE(stopped) << "no limit of open files left rank 1's workers short";
+}
+
 }  // namespace
