@@ -374,6 +374,18 @@ TEST_F(MpiJob, SettingsReadOnRankZeroAloneEndEveryRank) {
     expectFailureAsOneProcess(study, {"permute", "--n", "20"}, "zelta.configure");
 }
 
+// A failed job left its directory as it found it: the study's files and
+// its lock (every run leaves the study's lock), nothing written.
+void expectOnlyTheStudyLeft(const JobRun& job, const std::string& study) {
+    std::vector<std::string> left;
+    for (const auto& f : job.files) left.push_back(f.first);
+    std::vector<std::string> given{".zelta.lock"};
+    for (const auto& e : fs::directory_iterator(study)) given.push_back(e.path().filename().string());
+    std::sort(given.begin(), given.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, given);
+}
+
 TEST_F(MpiJob, MessagesAFullDiskMadeAWorkerPipeReachRankZero) {
     // Rank 1's disk takes no byte (a file size limit of 0): its first
     // worker (resample 7 of 12) can write neither its results nor its
@@ -395,13 +407,7 @@ TEST_F(MpiJob, MessagesAFullDiskMadeAWorkerPipeReachRankZero) {
     EXPECT_EQ(occurrences(after, "the trace of item 0 is incomplete\n"), 1u) << err;
     EXPECT_EQ(occurrences(after, ": File too large\n"), 1u) << err;
     EXPECT_EQ(err.find("zelta: resample 8 of 12"), std::string::npos) << err;
-    std::vector<std::string> left;
-    for (const auto& f : job.files) left.push_back(f.first);
-    std::vector<std::string> given{".zelta.lock"};  // every run leaves the study's lock
-    for (const auto& e : fs::directory_iterator(study)) given.push_back(e.path().filename().string());
-    std::sort(given.begin(), given.end());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, given);
+    expectOnlyTheStudyLeft(job, study);
 }
 
 TEST_F(MpiJob, ABlockWhosePoolStoppedShortEndsTheJob) {
@@ -445,13 +451,7 @@ TEST_F(MpiJob, ABlockWhosePoolStoppedShortEndsTheJob) {
         EXPECT_EQ(err.find("zelta: resample 7 of 12"), std::string::npos) << err;
         EXPECT_EQ(err.find("wrote"), std::string::npos) << err;
         EXPECT_TRUE(job.out == one.out.substr(0, seventh + 1)) << "the trace is not one process's up to resample 7";
-        std::vector<std::string> left;
-        for (const auto& f : job.files) left.push_back(f.first);
-        std::vector<std::string> given{".zelta.lock"};  // every run leaves the study's lock
-        for (const auto& e : fs::directory_iterator(study)) given.push_back(e.path().filename().string());
-        std::sort(given.begin(), given.end());
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, given);
+        expectOnlyTheStudyLeft(job, study);
     }
     // On a host whose job takes more files than the limits tried, no
     // limit leaves the workers alone short: nothing to check there.
