@@ -97,7 +97,7 @@ void set_minus(std::vector<int>& out, std::vector<int>& a, std::vector<int>& b) 
 // out = the distinct values of a that b does not hold, ascending, by flag
 // arrays over 0..max(a, b). Elements are node indices or voxel ids (>= 0);
 // a negative element would address no flag and is ignored.
-void set_minus2(std::vector<int>& out, std::vector<int>& a, std::vector<int>& b) {
+void set_minus2(std::vector<int>& out, const std::vector<int>& a, const std::vector<int>& b) {
     out.clear();
     int top = -1;
     for (int v : a) top = std::max(top, v);
@@ -131,8 +131,8 @@ void erase_one(std::vector<int>& a, int key) {
 
 void erase_all(std::vector<int>& a, const std::vector<int>& b) {
     if (std::adjacent_find(a.begin(), a.end(), std::greater_equal<int>()) != a.end()) {
-        std::vector<int> out, copy = b;
-        set_minus2(out, a, copy);
+        std::vector<int> out;
+        set_minus2(out, a, b);
         a.swap(out);
         return;
     }

@@ -19,7 +19,7 @@ void ind2conf(std::vector<int>& states, long index, std::vector<int> sizes);
 
 // ---- integer sets -------------------------------------------------------
 void set_minus(std::vector<int>& out, std::vector<int>& a, std::vector<int>& b);
-void set_minus2(std::vector<int>& out, std::vector<int>& a, std::vector<int>& b);
+void set_minus2(std::vector<int>& out, const std::vector<int>& a, const std::vector<int>& b);
 // In place: a becomes what set_minus(out, a, {key}) leaves in out (sorted,
 // less one occurrence of key and every -1), and what set_minus2(out, a, b)
 // leaves; for a sorted (erase_one) or strictly ascending (erase_all) a,
