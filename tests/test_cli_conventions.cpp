@@ -25,6 +25,19 @@ TEST(CliConventions, VersionAndHelpSucceed) {
     }
 }
 
+// Files in the working directory named like the libraries zelta links are
+// data, not code: zelta starts as it does anywhere else.
+TEST(CliConventions, LibrariesAreNotLoadedFromTheWorkingDirectory) {
+    zt::ScratchDir dir;
+    for (const char* name : {"libznz.so.3", "libniftiio.so.2", "libdeflate.so.0", "libmpi.so.40",
+                             "libstdc++.so.6", "libc.so.6"})
+        zt::writeFile(name, "not a library\n");
+    auto v = zt::runProgram("cli/zelta", {"--version"});
+    EXPECT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(v.out, std::string("zelta ") + ZELTA_VERSION + "\n");
+    EXPECT_EQ(v.err, "");
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     std::string reason;
