@@ -3,11 +3,16 @@
 // map, the round-1 gain map, the ROI file and the final network in the
 // working directory.
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bml.h"
@@ -35,47 +40,86 @@ struct Volume {
     const char* type;
 };
 
-// Every volume as a ".hdr"/".img" pair and as one ".nii" file. The files
-// are written side by side on the threads, each synced ahead of the
-// commit; they are registered in order first, and the first failure in
-// that order is reported as the writer reports it.
-void writeVolumes(const std::vector<Volume>& volumes, const std::vector<int>& xyz, const ImageGeometry& geometry) {
+// Every volume as a ".hdr"/".img" pair and as one ".nii" file, written on
+// threads of their own while the run goes on (the gain map is made
+// meanwhile), each file synced ahead of the commit. The files are
+// registered in order first; finish() waits for them and reports them in
+// that order, the first failure as the writer reports it, ending the run.
+// Signals are held until then: a signal meanwhile ends the run once no
+// writer can make a file.
+class VolumeWriting {
+public:
+    VolumeWriting(const std::vector<Volume>& volumes, const std::vector<int>& xyz, const ImageGeometry& geometry)
+        : volumes_(volumes), xyz_(xyz), geometry_(geometry) {
+        for (const Volume& v : volumes_) {
+            files_.push_back({v.base + ".hdr", v.base + ".img", v});
+            files_.push_back({v.base + ".nii", v.base + ".nii", v});
+        }
+        for (const File& f : files_) {
+            zelta_out::write_path(f.hdr);
+            zelta_out::write_path(f.data);
+        }
+        said_.resize(files_.size());
+        // the writers take no signals; a file no thread can be started for
+        // is written here
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        for (size_t k = 0; k < files_.size(); ++k) {
+            try {
+                writers_.emplace_back([this, k] { write(k); });
+            } catch (const std::system_error&) {
+                pthread_sigmask(SIG_SETMASK, &old, nullptr);
+                write(k);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    ~VolumeWriting() { join(); }
+    VolumeWriting(const VolumeWriting&) = delete;
+    VolumeWriting& operator=(const VolumeWriting&) = delete;
+
+    void finish() {
+        join();
+        held_.reset();
+        for (const std::string& text : said_)
+            if (!text.empty()) {
+                message_printf("%s", text.c_str());
+                std::exit(1);
+            }
+        for (const Volume& v : volumes_)
+            zelta_cli::note("wrote " + v.base + ".hdr, " + v.base + ".img and " + v.base + ".nii");
+    }
+
+private:
     struct File {
         std::string hdr, data;
-        const Volume* volume;
+        Volume volume;
     };
-    std::vector<File> files;
-    for (const Volume& v : volumes) {
-        files.push_back({v.base + ".hdr", v.base + ".img", &v});
-        files.push_back({v.base + ".nii", v.base + ".nii", &v});
+
+    void write(size_t k) {
+        const File& f = files_[k];
+        said_[k] = writeNiftiFileOrSay(f.hdr.c_str(), f.data.c_str(), f.volume.data, f.volume.type, xyz_[0],
+                                       xyz_[1], xyz_[2], 1, geometry_);
+        if (!said_[k].empty()) return;
+        zelta_out::sync_ahead(f.hdr);
+        if (f.data != f.hdr) zelta_out::sync_ahead(f.data);
     }
-    for (const File& f : files) {
-        zelta_out::write_path(f.hdr);
-        zelta_out::write_path(f.data);
+
+    void join() {
+        for (std::thread& t : writers_)
+            if (t.joinable()) t.join();
     }
-    std::vector<std::string> said(files.size());
-    {
-        // a signal meanwhile ends the run once no writer can make a file
-        zelta_out::SignalsHeld held;
-        parallel_for(static_cast<long>(files.size()), [&](long first, long last, int) {
-            for (long k = first; k < last; ++k) {
-                const File& f = files[static_cast<size_t>(k)];
-                said[static_cast<size_t>(k)] = writeNiftiFileOrSay(f.hdr.c_str(), f.data.c_str(), f.volume->data,
-                                                                   f.volume->type, xyz[0], xyz[1], xyz[2], 1, geometry);
-                if (!said[static_cast<size_t>(k)].empty()) return;
-                zelta_out::sync_ahead(f.hdr);
-                if (f.data != f.hdr) zelta_out::sync_ahead(f.data);
-            }
-        });
-    }
-    for (const std::string& text : said)
-        if (!text.empty()) {
-            message_printf("%s", text.c_str());
-            std::exit(1);
-        }
-    for (const Volume& v : volumes)
-        zelta_cli::note("wrote " + v.base + ".hdr, " + v.base + ".img and " + v.base + ".nii");
-}
+
+    std::optional<zelta_out::SignalsHeld> held_{std::in_place};
+    const std::vector<Volume> volumes_;
+    const std::vector<int> xyz_;
+    const ImageGeometry geometry_;
+    std::vector<File> files_;
+    std::vector<std::string> said_;
+    std::vector<std::thread> writers_;
+};
 
 // Voxels per chunk at the least when a volume is converted on the threads.
 constexpr long kMinVoxelsPerChunk = 1L << 16;
@@ -125,6 +169,7 @@ struct BmlRun {
     std::vector<double> gains;
     std::vector<std::uint8_t> bytes;
     std::vector<float> floats;
+    std::vector<float> gainFloats;
 };
 
 int runBml(bool distribute) {
@@ -145,8 +190,9 @@ int runBml(bool distribute) {
     BitColumns& columns = run->columns;
     bml(samples, labels, probs, bn, rvs, &columns);
 
-    // The label field and the probability map first: their bytes go to
-    // the disk while the gain map is made.
+    // The label field and the probability map first: their files are
+    // written while the gain map is made.
+    std::unique_ptr<VolumeWriting> volumes;
     std::vector<int> xyz;
     samples.getXYZSiz(xyz);
     std::vector<std::uint8_t>& bytes = run->bytes;
@@ -155,17 +201,20 @@ int runBml(bool distribute) {
         if (!labelBytes(labels, bytes))
             zelta_cli::note("more than 255 regions: regions above 255 are stored as 255 in the label field images");
         probFloats(labels, probs, floats);
-        writeVolumes({{"label_field_zelta", bytes.data(), "NIFTI_TYPE_UINT8"},
-                      {"prob_map_zelta", floats.data(), "NIFTI_TYPE_FLOAT32"}},
-                     xyz, samples.geometry);
+        volumes = std::make_unique<VolumeWriting>(
+            std::vector<Volume>{{"label_field_zelta", bytes.data(), "NIFTI_TYPE_UINT8"},
+                                {"prob_map_zelta", floats.data(), "NIFTI_TYPE_FLOAT32"}},
+            xyz, samples.geometry);
     }
 
     // The round-1 K2 gain of every candidate, the statistic the RV search maximises.
     std::vector<double>& gains = run->gains;
     roundOneGainMap(samples, labels, gains, &columns);
     if (!cluster::is_root()) return 0;
-    toFloats(gains, floats);
-    writeNiftiFile("gain_map_zelta.nii", "gain_map_zelta.nii", floats.data(), "NIFTI_TYPE_FLOAT32", xyz[0],
+    volumes->finish();
+    std::vector<float>& gainFloats = run->gainFloats;
+    toFloats(gains, gainFloats);
+    writeNiftiFile("gain_map_zelta.nii", "gain_map_zelta.nii", gainFloats.data(), "NIFTI_TYPE_FLOAT32", xyz[0],
                    xyz[1], xyz[2], 1, samples.geometry);
     zelta_out::sync_ahead("gain_map_zelta.nii");
     zelta_cli::note("wrote gain_map_zelta.nii");

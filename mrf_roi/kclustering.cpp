@@ -154,6 +154,7 @@ void evidence_of(std::vector<double>& E, const std::vector<double>& x,
 void create_evidence_kclustering(std::vector<double>& E, const std::vector<double>& x,
                                  const std::vector<double>& mu)
 {
+    reserve_on_threads(E, x.size() * mu.size());
     E.resize(x.size() * mu.size());
     parallel_for(
         static_cast<long>(x.size()),
@@ -395,7 +396,8 @@ void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<
         // that is not a number on either side counts as a rise
         bool accepted = t == 0 || !(previous >= g);
         if (accepted) {
-            best = current;
+            // the next iteration's belief pass writes every label of current
+            best.swap(current);
             bestGvrc = g;
         }
         previous = g;
@@ -406,6 +408,6 @@ void kclustering_lbp_fixed_cluster_number(std::vector<int>& labels, std::vector<
     trace() << "***********" << std::endl;
     trace_printf("Summary: number of cluster=%d, gvrc=%f\n", K, bestGvrc);
     trace() << "***********" << std::endl;
-    probs = s;
-    labels = best;
+    fill_on_threads(probs, s.size(), [&](long i) { return s[static_cast<size_t>(i)]; });
+    labels = std::move(best);
 }

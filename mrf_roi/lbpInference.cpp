@@ -434,11 +434,11 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
                    const std::vector<double>& T, int T_lbp, LbpMessages& messages,
                    std::vector<int>* largest)
 {
-    out.clear();
-    if (largest) largest->clear();
     const int K = integer_sqrt(T.size());
     const long N = g.nodes;
     if (!g.valid || static_cast<long>(E.size()) < N * K) {
+        out.clear();
+        if (largest) largest->clear();
         // the message sink; `messages` here are the belief-propagation messages
         ::messages() << "lbp_inference: evidence or neighbourhood system smaller than the nodes"
                      << std::endl;
@@ -454,8 +454,14 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
     const int workers = thread_count();
     std::vector<Scratch> scratch(static_cast<size_t>(workers > 0 ? workers : 1));
     for (int t = 0; t < T_lbp; t++) trace() << "Iteration " << t << " ";
-    out.assign(static_cast<size_t>(N) * K, 0.0);
-    if (largest) largest->assign(static_cast<size_t>(N), 0);
+    // the belief pass writes every node's beliefs and state: the outputs
+    // are only sized (new pages mapped on the threads), not cleared
+    reserve_on_threads(out, static_cast<size_t>(N) * K);
+    out.resize(static_cast<size_t>(N) * K);
+    if (largest) {
+        reserve_on_threads(*largest, static_cast<size_t>(N));
+        largest->resize(static_cast<size_t>(N));
+    }
     int* const largestOut = largest ? largest->data() : nullptr;
     const int sweeps = std::max(T_lbp, 0);
     // the sweeps, then the beliefs over the same work items

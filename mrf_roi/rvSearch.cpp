@@ -7,6 +7,7 @@
 #include "dbnExtra.h"
 #include "dbnParentScan.h"
 #include "dbnSamples.h"
+#include "dbnThreads.h"
 #include "parentScanReplay.h"
 #include "parentScanRound.h"
 #include "parentScanShared.h"
@@ -20,8 +21,7 @@ namespace {
 // Matrix nodes of 1-based voxel ids.
 std::vector<int> nodesOf(const std::vector<int>& ids) {
     std::vector<int> nodes;
-    nodes.reserve(ids.size());
-    for (int id : ids) nodes.push_back(id - 1);
+    fill_on_threads(nodes, ids.size(), [&](long k) { return ids[static_cast<size_t>(k)] - 1; });
     return nodes;
 }
 
