@@ -117,6 +117,9 @@ void clean_up_at_exit() {
 
 void install_run_signals() {
     std::signal(SIGPIPE, SIG_IGN);
+    // a write past a file-size limit fails (EFBIG) and is reported like any
+    // other, instead of the limit's signal killing the run mid-write
+    std::signal(SIGXFSZ, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);

@@ -4,7 +4,8 @@
 // the signal; during a commit the signal waits until the commit is done.
 // The handler uses system calls only, on fixed tables. SIGPIPE is
 // ignored, so that a closed standard output shows as a write error (see
-// stdout_end_status). The same clean-up runs at exit() when the run did not
+// stdout_end_status); so is SIGXFSZ, so that a write past a file-size limit
+// fails like a write to a full disk. The same clean-up runs at exit() when the run did not
 // commit.
 #ifndef ZELTA_BASE_RUN_SIGNALS_H
 #define ZELTA_BASE_RUN_SIGNALS_H

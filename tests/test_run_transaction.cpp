@@ -40,6 +40,7 @@ struct Options {
     std::string stdoutPath{};  // "" for a capture file
     bool stdoutToClosedPipe = false;
     long addressSpaceKB = -1;  // RLIMIT_AS as `ulimit -v` takes it, -1 for none
+    bool fileSizeSignal = false;  // SIGXFSZ left as the shell leaves it under a limit
 };
 
 // A zelta started and not yet waited for.
@@ -72,7 +73,7 @@ Started start(const std::vector<std::string>& args, const Options& o = {}) {
             setrlimit(RLIMIT_AS, &r);
         }
         if (o.fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail with EFBIG
+            if (!o.fileSizeSignal) signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail with EFBIG
             rlimit r{static_cast<rlim_t>(o.fileSizeLimit), static_cast<rlim_t>(o.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &r);
         }
@@ -211,6 +212,24 @@ TEST_F(RunTransaction, KillDuringTheCommitLeavesOneWholeSet) {
         EXPECT_EQ(next.status, 1);
         if (c.newSet) expectSecondSet();
         else expectFirstSet();
+    }
+}
+
+// Under a file-size limit (a batch system's, say) the write that passes it
+// fails and is reported like any other: the limit's signal ends no run,
+// which would leave its temporaries behind.
+TEST_F(RunTransaction, AFileSizeLimitFailsTheWriteWithoutKillingTheRun) {
+    const std::vector<std::vector<std::string>> runs{
+        {"--threads", "1", "bml"},
+        {"--threads", "1", "ensemble", "--method", "bootstrap", "--size", "2"}};
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args.back());
+        Outcome r = zelta(args, {.fileSizeLimit = 600, .fileSizeSignal = true});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("zelta: cannot write "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": File too large\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
+        expectFirstSet();
     }
 }
 
