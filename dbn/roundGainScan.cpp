@@ -157,18 +157,27 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, 
         Arrangement a;
         arrange(fv_.data(), a);
         const long stride = S_ + 1;
-        oneStratum_.assign(static_cast<size_t>(stride * stride), 0.0);
-        for (long norm = guards_.minActivity + 1; norm <= S_; ++norm)
-            for (long ones1 = 0; ones1 <= std::min(norm, a.size1[0]); ++ones1) {
-                const long ones0 = norm - ones1;
-                if (ones0 > a.size0[0]) continue;
-                // the sums of scoreTwoState for such a column
-                const double score = oneStratumScore(a, ones0, ones1);
-                const long fvDistance = ones0 + (a.size1[0] - ones1);
-                const double gain = score - baseline_;
-                oneStratum_[static_cast<size_t>(norm * stride + ones1)] =
-                    gain > 0 && guards_.admitsBest(static_cast<int>(norm), static_cast<int>(fvDistance)) ? gain : 0.0;
-            }
+        assign_on_threads(oneStratum_, static_cast<size_t>(stride * stride), 0.0);
+        // one row per norm, the rows on the threads
+        const long firstNorm = std::max<long>(guards_.minActivity + 1, 0);
+        parallel_for(
+            S_ + 1 - std::min(firstNorm, S_ + 1),
+            [&](long first, long last, int) {
+                for (long norm = firstNorm + first; norm < firstNorm + last; ++norm)
+                    for (long ones1 = 0; ones1 <= std::min(norm, a.size1[0]); ++ones1) {
+                        const long ones0 = norm - ones1;
+                        if (ones0 > a.size0[0]) continue;
+                        // the sums of scoreTwoState for such a column
+                        const double score = oneStratumScore(a, ones0, ones1);
+                        const long fvDistance = ones0 + (a.size1[0] - ones1);
+                        const double gain = score - baseline_;
+                        oneStratum_[static_cast<size_t>(norm * stride + ones1)] =
+                            gain > 0 && guards_.admitsBest(static_cast<int>(norm), static_cast<int>(fvDistance))
+                                ? gain
+                                : 0.0;
+                    }
+            },
+            16);
         const auto twoState = [&](long k) { return candidates_[static_cast<size_t>(k)].bitColumn >= 0; };
         const long n = static_cast<long>(candidates_.size());
         keep_on_threads(fastColumn_, n, twoState, [&](long k) { return candidates_[static_cast<size_t>(k)].bitColumn; });
