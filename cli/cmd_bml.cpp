@@ -152,11 +152,6 @@ void probFloats(const std::vector<int>& labels, const std::vector<double>& probs
     });
 }
 
-// Every value as a float.
-void toFloats(const std::vector<double>& values, std::vector<float>& out) {
-    fill_on_threads(out, values.size(), [&](long v) { return static_cast<float>(values[static_cast<size_t>(v)]); });
-}
-
 // A search's study and results: large, and released beside the commit
 // once the files are written.
 struct BmlRun {
@@ -166,7 +161,6 @@ struct BmlRun {
     BN bn;
     std::vector<int> rvs;
     BitColumns columns;
-    std::vector<double> gains;
     std::vector<std::uint8_t> bytes;
     std::vector<float> floats;
     std::vector<float> gainFloats;
@@ -208,12 +202,10 @@ int runBml(bool distribute) {
     }
 
     // The round-1 K2 gain of every candidate, the statistic the RV search maximises.
-    std::vector<double>& gains = run->gains;
-    roundOneGainMap(samples, labels, gains, &columns);
+    std::vector<float>& gainFloats = run->gainFloats;
+    roundOneGainImage(samples, labels, gainFloats, &columns);
     if (!cluster::is_root()) return 0;
     volumes->finish();
-    std::vector<float>& gainFloats = run->gainFloats;
-    toFloats(gains, gainFloats);
     writeNiftiFile("gain_map_zelta.nii", "gain_map_zelta.nii", gainFloats.data(), "NIFTI_TYPE_FLOAT32", xyz[0],
                    xyz[1], xyz[2], 1, samples.geometry);
     zelta_out::sync_ahead("gain_map_zelta.nii");

@@ -9,15 +9,28 @@
 namespace {
 
 // The candidates' values into the map (V's voxels are distinct: the
-// chunks write apart).
-void scatter(const std::vector<int>& V, const std::vector<double>& values, std::vector<double>& map) {
+// chunks write apart), each as the map's type.
+template <class T>
+void scatter(const std::vector<int>& V, const std::vector<double>& values, std::vector<T>& map) {
     parallel_for(
         static_cast<long>(V.size()),
         [&](long first, long last, int) {
             for (long k = first; k < last; ++k)
-                map[static_cast<size_t>(V[static_cast<size_t>(k)] - 1)] = values[static_cast<size_t>(k)];
+                map[static_cast<size_t>(V[static_cast<size_t>(k)] - 1)] = static_cast<T>(values[static_cast<size_t>(k)]);
         },
         1L << 15);
+}
+
+// Round 1's candidates and their values.
+void roundOneGains(Samples& samples, const std::vector<int>& labels, std::vector<int>& V,
+                   std::vector<double>& values, const BitColumns* columns) {
+    roundCandidates(labels, 1, V);
+    if (subjects_shared()) {
+        sharedRoundOneGains(samples, V, columns, values);
+        return;
+    }
+    const std::unique_ptr<RoundGainScan> scan = roundGainScan(samples, {}, 1, V, columns);
+    scan->values(scan->studyFv().data(), values);
 }
 
 }  // namespace
@@ -26,17 +39,18 @@ void roundOneGainMap(Samples& samples, const std::vector<int>& labels, std::vect
                      const BitColumns* columns) {
     assign_on_threads(map, labels.size(), 0.0);
     std::vector<int> V;
-    roundCandidates(labels, 1, V);
-    if (subjects_shared()) {
-        std::vector<double> values;
-        sharedRoundOneGains(samples, V, columns, values);
-        scatter(V, values, map);
-        return;
-    }
-    const std::unique_ptr<RoundGainScan> scan = roundGainScan(samples, {}, 1, V, columns);
     std::vector<double> values;
-    scan->values(scan->studyFv().data(), values);
+    roundOneGains(samples, labels, V, values, columns);
     scatter(V, values, map);
+}
+
+void roundOneGainImage(Samples& samples, const std::vector<int>& labels, std::vector<float>& image,
+                       const BitColumns* columns) {
+    assign_on_threads(image, labels.size(), 0.0f);
+    std::vector<int> V;
+    std::vector<double> values;
+    roundOneGains(samples, labels, V, values, columns);
+    scatter(V, values, image);
 }
 
 void thresholdMap(const std::vector<double>& gainMap, double threshold, std::vector<std::uint8_t>& out) {

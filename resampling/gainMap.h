@@ -23,6 +23,11 @@ class Samples;
 void roundOneGainMap(Samples& samples, const std::vector<int>& labels, std::vector<double>& map,
                      const BitColumns* columns = nullptr);
 
+// The same map as the float image a result file holds (each value narrowed
+// to float), made without the map of doubles.
+void roundOneGainImage(Samples& samples, const std::vector<int>& labels, std::vector<float>& image,
+                       const BitColumns* columns = nullptr);
+
 // out: 1 where gainMap exceeds threshold (strictly), else 0.
 void thresholdMap(const std::vector<double>& gainMap, double threshold, std::vector<std::uint8_t>& out);
 
