@@ -6,12 +6,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
-#include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,16 +40,18 @@ struct Volume {
     const char* type;
 };
 
-// Every volume as a ".hdr"/".img" pair and as one ".nii" file, written on
-// threads of their own while the run goes on (the gain map is made
-// meanwhile), each file synced ahead of the commit. The files are
-// registered in order first; finish() waits for them and reports them in
-// that order, the first failure as the writer reports it, ending the run.
-// Signals are held until then: a signal meanwhile ends the run once no
-// writer can make a file.
+// Every volume as a ".hdr"/".img" pair and as one ".nii" file, each file
+// synced ahead of the commit; the files are registered in order first.
+// Beside the run, they are written on threads of their own while it goes on
+// (the gain map is made meanwhile); otherwise here, at once. finish() waits
+// for them and reports them in order: an exception a writer met, else the
+// first failure as the writer reports it, ending the run. Signals are held
+// while a writer may still make a file (a signal meanwhile ends the run once
+// none can), and no longer: the last writer to end releases them.
 class VolumeWriting {
 public:
-    VolumeWriting(const std::vector<Volume>& volumes, const std::vector<int>& xyz, const ImageGeometry& geometry)
+    VolumeWriting(const std::vector<Volume>& volumes, const std::vector<int>& xyz, const ImageGeometry& geometry,
+                  bool beside)
         : volumes_(volumes), xyz_(xyz), geometry_(geometry) {
         for (const Volume& v : volumes_) {
             files_.push_back({v.base + ".hdr", v.base + ".img", v});
@@ -60,6 +62,14 @@ public:
             zelta_out::write_path(f.data);
         }
         said_.resize(files_.size());
+        errors_.resize(files_.size());
+        running_ = static_cast<int>(files_.size());
+        writers_.reserve(files_.size());
+        zelta_out::hold_signals();
+        if (!beside) {
+            for (size_t k = 0; k < files_.size(); ++k) run(k);
+            return;
+        }
         // the writers take no signals; a file no thread can be started for
         // is written here
         sigset_t all, old;
@@ -67,10 +77,10 @@ public:
         pthread_sigmask(SIG_BLOCK, &all, &old);
         for (size_t k = 0; k < files_.size(); ++k) {
             try {
-                writers_.emplace_back([this, k] { write(k); });
-            } catch (const std::system_error&) {
+                writers_.emplace_back([this, k] { run(k); });
+            } catch (...) {
                 pthread_sigmask(SIG_SETMASK, &old, nullptr);
-                write(k);
+                run(k);
                 pthread_sigmask(SIG_BLOCK, &all, nullptr);
             }
         }
@@ -82,7 +92,8 @@ public:
 
     void finish() {
         join();
-        held_.reset();
+        for (const std::exception_ptr& e : errors_)
+            if (e) std::rethrow_exception(e);
         for (const std::string& text : said_)
             if (!text.empty()) {
                 message_printf("%s", text.c_str());
@@ -98,6 +109,15 @@ private:
         Volume volume;
     };
 
+    void run(size_t k) {
+        try {
+            write(k);
+        } catch (...) {
+            errors_[k] = std::current_exception();
+        }
+        if (running_.fetch_sub(1) == 1) zelta_out::release_signals();
+    }
+
     void write(size_t k) {
         const File& f = files_[k];
         said_[k] = writeNiftiFileOrSay(f.hdr.c_str(), f.data.c_str(), f.volume.data, f.volume.type, xyz_[0],
@@ -112,12 +132,13 @@ private:
             if (t.joinable()) t.join();
     }
 
-    std::optional<zelta_out::SignalsHeld> held_{std::in_place};
     const std::vector<Volume> volumes_;
     const std::vector<int> xyz_;
     const ImageGeometry geometry_;
     std::vector<File> files_;
     std::vector<std::string> said_;
+    std::vector<std::exception_ptr> errors_;
+    std::atomic<int> running_{0};
     std::vector<std::thread> writers_;
 };
 
@@ -195,17 +216,25 @@ int runBml(bool distribute) {
         if (!labelBytes(labels, bytes))
             zelta_cli::note("more than 255 regions: regions above 255 are stored as 255 in the label field images");
         probFloats(labels, probs, floats);
+        // on one thread, or with the subjects shared among the ranks (whose
+        // gain map is a collective step that can end the run), the files
+        // are written and reported first
+        const bool beside = thread_count() > 1 && !subjects_shared();
         volumes = std::make_unique<VolumeWriting>(
             std::vector<Volume>{{"label_field_zelta", bytes.data(), "NIFTI_TYPE_UINT8"},
                                 {"prob_map_zelta", floats.data(), "NIFTI_TYPE_FLOAT32"}},
-            xyz, samples.geometry);
+            xyz, samples.geometry, beside);
+        if (!beside) {
+            volumes->finish();
+            volumes.reset();
+        }
     }
 
     // The round-1 K2 gain of every candidate, the statistic the RV search maximises.
     std::vector<float>& gainFloats = run->gainFloats;
     roundOneGainImage(samples, labels, gainFloats, &columns);
     if (!cluster::is_root()) return 0;
-    volumes->finish();
+    if (volumes) volumes->finish();
     writeNiftiFile("gain_map_zelta.nii", "gain_map_zelta.nii", gainFloats.data(), "NIFTI_TYPE_FLOAT32", xyz[0],
                    xyz[1], xyz[2], 1, samples.geometry);
     zelta_out::sync_ahead("gain_map_zelta.nii");

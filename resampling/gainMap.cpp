@@ -33,24 +33,27 @@ void roundOneGains(Samples& samples, const std::vector<int>& labels, std::vector
     scan->values(scan->studyFv().data(), values);
 }
 
-}  // namespace
-
-void roundOneGainMap(Samples& samples, const std::vector<int>& labels, std::vector<double>& map,
-                     const BitColumns* columns) {
-    assign_on_threads(map, labels.size(), 0.0);
+// The gains scattered into a zeroed map of the voxels.
+template <class T>
+void roundOneGainsInto(Samples& samples, const std::vector<int>& labels, std::vector<T>& map,
+                       const BitColumns* columns) {
+    assign_on_threads(map, labels.size(), T(0));
     std::vector<int> V;
     std::vector<double> values;
     roundOneGains(samples, labels, V, values, columns);
     scatter(V, values, map);
 }
 
+}  // namespace
+
+void roundOneGainMap(Samples& samples, const std::vector<int>& labels, std::vector<double>& map,
+                     const BitColumns* columns) {
+    roundOneGainsInto(samples, labels, map, columns);
+}
+
 void roundOneGainImage(Samples& samples, const std::vector<int>& labels, std::vector<float>& image,
                        const BitColumns* columns) {
-    assign_on_threads(image, labels.size(), 0.0f);
-    std::vector<int> V;
-    std::vector<double> values;
-    roundOneGains(samples, labels, V, values, columns);
-    scatter(V, values, image);
+    roundOneGainsInto(samples, labels, image, columns);
 }
 
 void thresholdMap(const std::vector<double>& gainMap, double threshold, std::vector<std::uint8_t>& out) {
