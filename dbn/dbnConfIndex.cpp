@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "dbnExtra.h"
+#include "dbnThreads.h"
 
 namespace {
 
@@ -138,10 +139,11 @@ void erase_all(std::vector<int>& a, const std::vector<int>& b) {
     }
     int top = a.empty() ? -1 : std::max(-1, a.back());
     for (int v : b) top = std::max(top, v);
-    std::vector<char> inB((std::size_t)top + 1, 0);
+    std::vector<char> inB;
+    assign_on_threads(inB, (std::size_t)top + 1, char(0));
     for (int v : b)
         if (v >= 0) inB[v] = 1;
-    a.erase(std::remove_if(a.begin(), a.end(), [&](int v) { return v < 0 || inB[v]; }), a.end());
+    keep_in_place_on_threads(a, [&](int v) { return v >= 0 && !inB[v]; });
 }
 
 void set_copy(std::vector<int>& out, std::vector<int> in) {

@@ -5,7 +5,9 @@
 #ifndef DBN_THREADS_H
 #define DBN_THREADS_H
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <type_traits>
 #include <vector>
@@ -153,6 +155,43 @@ void keep_on_threads(std::vector<T>& out, long n, Keep keep, Value value)
                 if (keep(i)) *to++ = value(i);
         }
     });
+}
+
+// v keeps, in order, only its elements e with keep(e): each chunk moves
+// what it keeps to its own start, then the chunks' parts are moved down
+// one after the other (one pass on the calling thread for a list too short
+// for two chunks). No second list is made.
+template <class T, class Keep>
+void keep_in_place_on_threads(std::vector<T>& v, Keep keep)
+{
+    static_assert(std::is_trivially_copyable_v<T>, "the chunks' parts are moved as bytes");
+    constexpr long kMinPerChunk = 1L << 15;
+    const long n = static_cast<long>(v.size());
+    if (thread_count() <= 1 || n < 2 * kMinPerChunk) {
+        v.erase(std::remove_if(v.begin(), v.end(), [&](const T& e) { return !keep(e); }), v.end());
+        return;
+    }
+    const std::size_t most = static_cast<std::size_t>((n + kMinPerChunk - 1) / kMinPerChunk) + 1;
+    std::vector<long> first(most), kept(most);
+    const int chunks = parallel_for(
+        n,
+        [&](long begin, long end, int chunk) {
+            T* data = v.data();
+            long to = begin;
+            for (long i = begin; i < end; ++i)
+                if (keep(data[i])) data[to++] = data[i];
+            first[static_cast<std::size_t>(chunk)] = begin;
+            kept[static_cast<std::size_t>(chunk)] = to - begin;
+        },
+        kMinPerChunk);
+    long size = 0;  // the chunks come in the order of their ranges
+    for (int c = 0; c < chunks; ++c) {
+        const std::size_t k = static_cast<std::size_t>(c);
+        if (kept[k] > 0 && first[k] != size)
+            std::memmove(v.data() + size, v.data() + first[k], static_cast<std::size_t>(kept[k]) * sizeof(T));
+        size += kept[k];
+    }
+    v.resize(static_cast<std::size_t>(size));
 }
 
 // v holds n copies of `value` (fill_on_threads).

@@ -122,6 +122,30 @@ TEST(Threads, KeepOnThreadsKeepsInIndexOrder) {
     set_thread_count(0);
 }
 
+// In place, what is kept stays in order however the list is split: past
+// several chunks, none, all, every seventh, or all but a run that spans a
+// chunk's end; and a list too short for two chunks.
+TEST(Threads, KeepInPlaceOnThreadsKeepsInOrder) {
+    const std::vector<bool (*)(long)> rules = {
+        [](long) { return false; }, [](long) { return true; }, [](long v) { return v % 7 == 3; },
+        [](long v) { return v < 30000 || v > 70000; }};
+    for (int threads : {1, 2, 5}) {
+        set_thread_count(threads);
+        for (long n : {3 * (1L << 15) + 5, 100L}) {
+            for (auto rule : rules) {
+                std::vector<long> list, expected;
+                for (long i = 0; i < n; ++i) {
+                    list.push_back(3 * i + 1);
+                    if (rule(3 * i + 1)) expected.push_back(3 * i + 1);
+                }
+                keep_in_place_on_threads(list, [&](long v) { return rule(v); });
+                ASSERT_EQ(list, expected) << threads << " threads, " << n << " elements";
+            }
+        }
+    }
+    set_thread_count(0);
+}
+
 // Loops inside loops, loops after a fork (in the child and in the parent)
 // and a body that throws: every index is still visited once and the
 // exception reaches the caller.
