@@ -24,6 +24,7 @@
 #include "dbnStudyList.h"
 #include "dbnThreads.h"
 #include "gainMap.h"
+#include "lbpGraph.h"
 #include "niftiWriter.h"
 #include "outputTransaction.h"
 #include "roiFile.h"
@@ -173,8 +174,8 @@ void probFloats(const std::vector<int>& labels, const std::vector<double>& probs
     });
 }
 
-// A search's study and results: large, and released beside the commit
-// once the files are written.
+// A search's study, results and message arrays: large, and released beside
+// the commit once the files are written.
 struct BmlRun {
     Samples samples;
     std::vector<int> labels;
@@ -182,6 +183,7 @@ struct BmlRun {
     BN bn;
     std::vector<int> rvs;
     BitColumns columns;
+    LbpMessages messages;
     std::vector<std::uint8_t> bytes;
     std::vector<float> floats;
     std::vector<float> gainFloats;
@@ -203,7 +205,7 @@ int runBml(bool distribute) {
     BN& bn = run->bn;
     std::vector<int>& rvs = run->rvs;
     BitColumns& columns = run->columns;
-    bml(samples, labels, probs, bn, rvs, &columns);
+    bml(samples, labels, probs, bn, rvs, &columns, &run->messages);
 
     // The label field and the probability map first: their files are
     // written while the gain map is made.

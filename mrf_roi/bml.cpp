@@ -60,14 +60,15 @@ void writeFinalPatterns(Samples& samples, const std::vector<int>& F, long studyF
 }  // namespace
 
 void bml(Samples& samples, std::vector<int>& labels, std::vector<double>& probs, BN& bn,
-         std::vector<int>& rvs, BitColumns* searchColumns) {
+         std::vector<int>& rvs, BitColumns* searchColumns, LbpMessages* messages) {
     AnalysisSettings settings;
     readAnalysisSettings(settings);
-    bml(samples, settings, labels, probs, bn, rvs, searchColumns);
+    bml(samples, settings, labels, probs, bn, rvs, searchColumns, messages);
 }
 
 void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& labels,
-         std::vector<double>& probs, BN& bn, std::vector<int>& rvs, BitColumns* searchColumns) {
+         std::vector<double>& probs, BN& bn, std::vector<int>& rvs, BitColumns* searchColumns,
+         LbpMessages* keptMessages) {
     std::vector<int> xyz;
     samples.getXYZSiz(xyz);
     const long nVoxels = samples.latticeVoxels();
@@ -89,7 +90,8 @@ void bml(Samples& samples, const AnalysisSettings& settings, std::vector<int>& l
     packCandidateColumns(columns, samples, V);
 
     // belief propagation's message arrays, for the segmentations of every round
-    LbpMessages messages;
+    LbpMessages own;
+    LbpMessages& messages = keptMessages ? *keptMessages : own;
 
     std::vector<int> F;
     bool vFlag = true, maxFlag = true, aFlag = true;
