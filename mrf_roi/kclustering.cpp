@@ -256,14 +256,24 @@ void estimate_means(std::vector<double>& mu, const std::vector<double>& s,
     const int K = static_cast<int>(mu.size());
     std::vector<double> sum(static_cast<size_t>(K), 0.0);
     std::vector<int> size(static_cast<size_t>(K), 0);
-    // every cluster's sum in node order, all in one pass
-    for (size_t i = 0; i < labels.size(); i++) {
-        const int k = labels[i];
-        if (k >= 0 && k < K) {
-            sum[static_cast<size_t>(k)] += s[i];
-            size[static_cast<size_t>(k)]++;
-        }
-    }
+    // each cluster's sum in node order is a chain of its own: the clusters
+    // side by side on the threads
+    const long n = static_cast<long>(labels.size());
+    for_pieces_in_turn(
+        K,
+        [&](long piece, int) {
+            const int k = static_cast<int>(piece);
+            double total = 0.0;
+            int members = 0;
+            for (long i = 0; i < n; i++)
+                if (labels[static_cast<size_t>(i)] == k) {
+                    total += s[static_cast<size_t>(i)];
+                    members++;
+                }
+            sum[static_cast<size_t>(k)] = total;
+            size[static_cast<size_t>(k)] = members;
+        },
+        n < kMinNodesPerWorker ? 1 : K);
     for (int k = 0; k < K; k++) {
         mu[k] = size[k] > 0 ? sum[k] / size[k] : -1.0;
         trace_printf("cluster=%d, mean=%f, size=%d\n", k, mu[k], size[k]);
