@@ -40,8 +40,14 @@ std::atomic<bool> g_scratchUsed[kMaxScratch];
 pid_t g_parent = 0;
 char g_parentScratch[kMaxScratch][kPathBytes];
 bool g_parentScratchUsed[kMaxScratch];
-volatile sig_atomic_t g_hold = 0;
-volatile sig_atomic_t g_pending = 0;
+// Held signals and the one that came meanwhile; lock-free atomics, as the
+// handler and a release on another thread both read and write them.
+std::atomic<int> g_hold{0};
+std::atomic<int> g_pending{0};
+// Set by the first thread to begin the clean-up that ends the run.
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler uses them");
 
 // Removes a directory tree with system calls only.
 void remove_tree_at(int parent, const char* name) {
@@ -87,13 +93,20 @@ void clean_up_signal_safe() {
     remove_temporaries_signal_safe();
 }
 
-void on_signal(int sig) {
-    if (g_hold) {
-        g_pending = sig;
-        return;
-    }
+// Cleans up and ends the process with 128 + sig, unless another thread has
+// begun to (the process is then ending): false.
+bool end_run(int sig) {
+    if (g_ending.exchange(true)) return false;
     clean_up_signal_safe();
     _exit(128 + sig);
+}
+
+void on_signal(int sig) {
+    // the signal first, then the hold: a release on another thread that
+    // clears the hold meanwhile finds the signal
+    g_pending.store(sig);
+    if (g_hold.load()) return;
+    end_run(sig);
 }
 
 // A child's signals: when its parent has gone (the signal is the one
@@ -130,14 +143,13 @@ void install_run_signals() {
     std::atexit(clean_up_at_exit);
 }
 
-void hold_signals() { g_hold = 1; }
+void hold_signals() { g_hold.store(1); }
 
 void release_signals() {
-    g_hold = 0;
-    if (const int sig = g_pending) {
-        clean_up_signal_safe();
-        _exit(128 + sig);
-    }
+    g_hold.store(0);
+    if (const int sig = g_pending.load())
+        if (!end_run(sig))
+            for (;;) ::pause();  // a handler on another thread is ending the run
 }
 
 void watch_child(pid_t pid) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,7 +23,9 @@
 #include <vector>
 
 #include "checkedFile.h"
+#include "child_process.h"
 #include "outputTransaction.h"
+#include "runSignals.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -230,6 +233,36 @@ TEST_F(RunTransaction, AFileSizeLimitFailsTheWriteWithoutKillingTheRun) {
         EXPECT_NE(r.err.find(": File too large\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("wrote"), std::string::npos) << r.err;
         expectFirstSet();
+    }
+}
+
+// A signal that came while signals were held ends the run at the release,
+// whichever thread releases them (a writer that takes no signals, say); one
+// that comes while none are held ends it at once.
+TEST(RunSignals, AHeldSignalEndsTheRunAtTheReleaseOnAnyThread) {
+    struct Case {
+        const char* what;
+        bool hold, otherThread;
+    };
+    for (const Case& c : {Case{"not held", false, false}, Case{"released here", true, false},
+                          Case{"released on another thread", true, true}}) {
+        const zt_child::Outcome r = zt_child::runInChild([&] {
+            zelta_out::install_run_signals();
+            if (c.hold) zelta_out::hold_signals();
+            std::raise(SIGTERM);
+            if (!c.hold) _exit(0);
+            if (c.otherThread) {
+                sigset_t all, old;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, &old);
+                std::thread([] { zelta_out::release_signals(); }).join();
+                pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            } else {
+                zelta_out::release_signals();
+            }
+            _exit(0);  // the signal was lost
+        });
+        EXPECT_EQ(r.status, 128 + SIGTERM) << c.what;
     }
 }
 

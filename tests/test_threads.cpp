@@ -123,15 +123,17 @@ TEST(Threads, KeepOnThreadsKeepsInIndexOrder) {
 }
 
 // In place, what is kept stays in order however the list is split: past
-// several chunks, none, all, every seventh, or all but a run that spans a
-// chunk's end; and a list too short for two chunks.
+// several chunks, none, all, every seventh, or the first and the last
+// stretch of a long list (a chunk in the middle keeps nothing, those after
+// it do); lists just short of two chunks' length, of it, and far shorter.
 TEST(Threads, KeepInPlaceOnThreadsKeepsInOrder) {
+    // element i of a list holds 3i + 1
     const std::vector<bool (*)(long)> rules = {
         [](long) { return false; }, [](long) { return true; }, [](long v) { return v % 7 == 3; },
-        [](long v) { return v < 30000 || v > 70000; }};
+        [](long v) { return (v - 1) / 3 < 10000 || (v - 1) / 3 > 70000; }};
     for (int threads : {1, 2, 5}) {
         set_thread_count(threads);
-        for (long n : {3 * (1L << 15) + 5, 100L}) {
+        for (long n : {3 * (1L << 15) + 5, 2 * (1L << 15) - 1, 2 * (1L << 15), 100L}) {
             for (auto rule : rules) {
                 std::vector<long> list, expected;
                 for (long i = 0; i < n; ++i) {
