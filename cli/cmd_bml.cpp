@@ -55,15 +55,13 @@ public:
                   bool beside)
         : volumes_(volumes), xyz_(xyz), geometry_(geometry) {
         for (const Volume& v : volumes_) {
-            files_.push_back({v.base + ".hdr", v.base + ".img", v});
-            files_.push_back({v.base + ".nii", v.base + ".nii", v});
+            files_.push_back({v.base + ".hdr", v.base + ".img", v, {}, {}});
+            files_.push_back({v.base + ".nii", v.base + ".nii", v, {}, {}});
         }
         for (const File& f : files_) {
             zelta_out::write_path(f.hdr);
             zelta_out::write_path(f.data);
         }
-        said_.resize(files_.size());
-        errors_.resize(files_.size());
         running_ = static_cast<int>(files_.size());
         writers_.reserve(files_.size());
         zelta_out::hold_signals();
@@ -93,11 +91,11 @@ public:
 
     void finish() {
         join();
-        for (const std::exception_ptr& e : errors_)
-            if (e) std::rethrow_exception(e);
-        for (const std::string& text : said_)
-            if (!text.empty()) {
-                message_printf("%s", text.c_str());
+        for (const File& f : files_)
+            if (f.error) std::rethrow_exception(f.error);
+        for (const File& f : files_)
+            if (!f.said.empty()) {
+                message_printf("%s", f.said.c_str());
                 std::exit(1);
             }
         for (const Volume& v : volumes_)
@@ -105,25 +103,28 @@ public:
     }
 
 private:
+    // A file to write, and what became of it (read after the join).
     struct File {
         std::string hdr, data;
         Volume volume;
+        std::string said;          // the writer's failure, or empty
+        std::exception_ptr error;  // an exception the writer met
     };
 
     void run(size_t k) {
         try {
             write(k);
         } catch (...) {
-            errors_[k] = std::current_exception();
+            files_[k].error = std::current_exception();
         }
         if (running_.fetch_sub(1) == 1) zelta_out::release_signals();
     }
 
     void write(size_t k) {
-        const File& f = files_[k];
-        said_[k] = writeNiftiFileOrSay(f.hdr.c_str(), f.data.c_str(), f.volume.data, f.volume.type, xyz_[0],
-                                       xyz_[1], xyz_[2], 1, geometry_);
-        if (!said_[k].empty()) return;
+        File& f = files_[k];
+        f.said = writeNiftiFileOrSay(f.hdr.c_str(), f.data.c_str(), f.volume.data, f.volume.type, xyz_[0], xyz_[1],
+                                     xyz_[2], 1, geometry_);
+        if (!f.said.empty()) return;
         zelta_out::sync_ahead(f.hdr);
         if (f.data != f.hdr) zelta_out::sync_ahead(f.data);
     }
@@ -137,8 +138,6 @@ private:
     const std::vector<int> xyz_;
     const ImageGeometry geometry_;
     std::vector<File> files_;
-    std::vector<std::string> said_;
-    std::vector<std::exception_ptr> errors_;
     std::atomic<int> running_{0};
     std::vector<std::thread> writers_;
 };

@@ -117,21 +117,27 @@ void fill_on_threads(std::vector<T>& v, std::size_t n, At at)
         (1L << 18) / static_cast<long>(sizeof(T)));
 }
 
+// The keeping loops below: items per chunk at the least, and room for
+// every chunk parallel_for may make of n items, whatever the thread count.
+constexpr long kMinKeptPerChunk = 1L << 15;
+inline std::size_t kept_chunks_at_most(long n)
+{
+    return static_cast<std::size_t>((n + kMinKeptPerChunk - 1) / kMinKeptPerChunk) + 1;
+}
+
 // out = value(i) for every i in [0, n) with keep(i), in increasing i: each
 // chunk of the range counts what it keeps, then writes it at its place
 // (one pass on the calling thread for a range too short for two chunks).
 template <class T, class Keep, class Value>
 void keep_on_threads(std::vector<T>& out, long n, Keep keep, Value value)
 {
-    constexpr long kMinPerChunk = 1L << 15;
     out.clear();
-    if (thread_count() <= 1 || n < 2 * kMinPerChunk) {
+    if (thread_count() <= 1 || n < 2 * kMinKeptPerChunk) {
         for (long i = 0; i < n; ++i)
             if (keep(i)) out.push_back(value(i));
         return;
     }
-    // room for every chunk parallel_for may make, whatever the thread count
-    const std::size_t most = static_cast<std::size_t>((n + kMinPerChunk - 1) / kMinPerChunk) + 1;
+    const std::size_t most = kept_chunks_at_most(n);
     std::vector<long> first(most), last(most), at(most + 1, 0);
     const int chunks = parallel_for(
         n,
@@ -143,7 +149,7 @@ void keep_on_threads(std::vector<T>& out, long n, Keep keep, Value value)
             last[static_cast<std::size_t>(chunk)] = end;
             at[static_cast<std::size_t>(chunk) + 1] = kept;
         },
-        kMinPerChunk);
+        kMinKeptPerChunk);
     for (int c = 0; c < chunks; ++c) at[static_cast<std::size_t>(c) + 1] += at[static_cast<std::size_t>(c)];
     const std::size_t total = static_cast<std::size_t>(at[static_cast<std::size_t>(chunks)]);
     reserve_on_threads(out, total);
@@ -165,13 +171,12 @@ template <class T, class Keep>
 void keep_in_place_on_threads(std::vector<T>& v, Keep keep)
 {
     static_assert(std::is_trivially_copyable_v<T>, "the chunks' parts are moved as bytes");
-    constexpr long kMinPerChunk = 1L << 15;
     const long n = static_cast<long>(v.size());
-    if (thread_count() <= 1 || n < 2 * kMinPerChunk) {
+    if (thread_count() <= 1 || n < 2 * kMinKeptPerChunk) {
         v.erase(std::remove_if(v.begin(), v.end(), [&](const T& e) { return !keep(e); }), v.end());
         return;
     }
-    const std::size_t most = static_cast<std::size_t>((n + kMinPerChunk - 1) / kMinPerChunk) + 1;
+    const std::size_t most = kept_chunks_at_most(n);
     std::vector<long> first(most), kept(most);
     const int chunks = parallel_for(
         n,
@@ -183,7 +188,7 @@ void keep_in_place_on_threads(std::vector<T>& v, Keep keep)
             first[static_cast<std::size_t>(chunk)] = begin;
             kept[static_cast<std::size_t>(chunk)] = to - begin;
         },
-        kMinPerChunk);
+        kMinKeptPerChunk);
     long size = 0;  // the chunks come in the order of their ranges
     for (int c = 0; c < chunks; ++c) {
         const std::size_t k = static_cast<std::size_t>(c);

@@ -17,6 +17,8 @@ namespace {
 
 // Candidates per chunk at the least when they are spread over the threads.
 constexpr long kMinCandidatesPerChunk = 1L << 13;
+// Rows (norms) per chunk at the least when the one-stratum table is made.
+constexpr long kMinNormRowsPerChunk = 16;
 
 // The best tabled value over two-state candidates of one stratum:
 // value = table[norm * (S + 1) + ones of the column under the fv-1 mask].
@@ -177,7 +179,7 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, 
                                 : 0.0;
                     }
             },
-            16);
+            kMinNormRowsPerChunk);
         const auto twoState = [&](long k) { return candidates_[static_cast<size_t>(k)].bitColumn >= 0; };
         const long n = static_cast<long>(candidates_.size());
         keep_on_threads(fastColumn_, n, twoState, [&](long k) { return candidates_[static_cast<size_t>(k)].bitColumn; });
