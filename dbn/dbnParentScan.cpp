@@ -45,13 +45,12 @@ ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fv
     rvConfigurations(samples, rvNodes, key);
     for (long i = 0; i < S_; ++i) key[static_cast<size_t>(i)] = 2 * key[static_cast<size_t>(i)] + (fvColumn_[static_cast<size_t>(i)] - '0');
     groups_ = caseGroups(key, groupKeys(key));
-    for (size_t g = 0; g < groups_.groups.size(); ++g) {
-        const CaseGroup& group = groups_.groups[g];
-        if (derivedGroup_ < 0 ||
-            group.endWord - group.firstWord > groups_.groups[static_cast<size_t>(derivedGroup_)].endWord -
-                                                   groups_.groups[static_cast<size_t>(derivedGroup_)].firstWord)
-            derivedGroup_ = static_cast<long>(g);
-    }
+    // the widest mask, the first of equally wide ones
+    const auto widest = std::max_element(
+        groups_.groups.begin(), groups_.groups.end(), [](const CaseGroup& a, const CaseGroup& b) {
+            return a.endWord - a.firstWord < b.endWord - b.firstWord;
+        });
+    if (widest != groups_.groups.end()) derivedGroup_ = static_cast<long>(widest - groups_.groups.begin());
 
     fvBits_.assign(static_cast<size_t>((S_ + 63) / 64), 0);
     for (long i = 0; i < S_; ++i)
@@ -60,7 +59,10 @@ ParentScan::ParentScan(Samples& samples, const std::vector<int>& rvNodes, int fv
     // The tables, when they hold fewer entries than the candidates (each
     // candidate needs two terms per configuration and its own score).
     long largest0 = 0, largest1 = 0;
-    for (const CaseGroup& g : groups_.groups) (g.f == 0 ? largest0 : largest1) = std::max(g.size, g.f == 0 ? largest0 : largest1);
+    for (const CaseGroup& g : groups_.groups) {
+        long& largest = g.f == 0 ? largest0 : largest1;
+        largest = std::max(largest, g.size);
+    }
     const long n = static_cast<long>(candidates.size());
     if ((largest0 + 1) * (largest1 + 1) <= n) terms_ = TwoStateTermTable(gamma_, largest0, largest1);
     if (S_ + 1 <= n && S_ + 1 <= kMostOwnScoreEntries) {

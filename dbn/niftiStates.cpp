@@ -362,7 +362,7 @@ NiftiStatesResult checkImage(const std::string& path, int* datatype, const void*
                               data.values);
         *firstVolume = data.values;
     }
-    return refusal(NiftiStatesStatus::Ok, facts.voxels, facts);
+    return resultOf(NiftiStatesStatus::Ok, facts.voxels, facts);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ SharedParentScan::SharedParentScan(Samples& samples, const std::vector<int>& rvN
     // over the blocks of every key a block holds (2^(K+1) keys at most, and
     // at most as many as the subjects); their masks over this block's cases.
     std::vector<std::int64_t> present(static_cast<size_t>(2L << K), 0);
-    for (const GroupKey& k : groupKeys(key)) present[static_cast<size_t>(k.key)] = k.size;
+    for (long k : key) ++present[static_cast<size_t>(k)];
     sum_over_subjects(present);
     std::vector<GroupKey> study;
     for (size_t k = 0; k < present.size(); ++k)

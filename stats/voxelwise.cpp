@@ -149,6 +149,9 @@ double partialT(double xw, double ww, double xx, long n) {
     return xw / std::sqrt(s2 * xx);
 }
 
+// The least number of cases in each of the two groups the test compares.
+long leastGroup(VoxelTest test) { return test == VoxelTest::Liebermeister ? 1 : 2; }
+
 // The checks of the input, in this order: one outcome per case, enough
 // cases for the test, the covariate only with the Welch test, a two-state
 // outcome for the Liebermeister test, an outcome that varies. `withOne`:
@@ -160,8 +163,9 @@ bool checkInput(const std::vector<double>& outcome, long n, const VoxelwiseOptio
         error = "the outcome has " + std::to_string(outcome.size()) + " values for " + std::to_string(n) + " subjects";
         return false;
     }
-    if (n < (liebermeisterTest ? 2 : 4)) {
-        error = "the analysis needs at least " + std::to_string(liebermeisterTest ? 2 : 4) + " subjects, not " +
+    const long leastSubjects = 2 * leastGroup(options.test);  // both groups at their least
+    if (n < leastSubjects) {
+        error = "the analysis needs at least " + std::to_string(leastSubjects) + " subjects, not " +
                 std::to_string(n);
         return false;
     }
@@ -192,8 +196,8 @@ struct GroupLimits {
 };
 
 GroupLimits groupLimits(const VoxelwiseOptions& options) {
-    const bool liebermeisterTest = options.test == VoxelTest::Liebermeister;
-    return {std::max(options.minSubjects, liebermeisterTest ? 1L : 2L), liebermeisterTest ? 1L : 2L};
+    const long least = leastGroup(options.test);
+    return {std::max(options.minSubjects, least), least};
 }
 
 // The voxels within the limits into result.tested (ascending) with their
