@@ -3,11 +3,14 @@
 #include "checkedFile.h"
 #include "trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -120,6 +123,42 @@ bool endsWith(const char* name, const char* suffix) {
     return n >= m && std::strcmp(name + n - m, suffix) == 0;
 }
 
+// Writes n voxel bytes at the stream's position. Result volumes are mostly
+// background, so on a regular file each whole file block of zeros is
+// skipped rather than written: the file reads back the same bytes and the
+// file system keeps no room and writes nothing for it. The last block is
+// always written, so the file ends where the data does. Anything else (a
+// pipe, a terminal) takes every byte. False when a write or seek failed.
+bool writeVoxelData(FILE* fp, const unsigned char* data, size_t n) {
+    constexpr size_t kBlock = 4096;
+    const long start = std::ftell(fp);
+    struct stat st;
+    if (start < 0 || n <= kBlock || ::fstat(::fileno(fp), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::fwrite(data, 1, n, fp) == n;
+    // The first piece runs up to the first block boundary of the file.
+    size_t at = 0;
+    size_t next = kBlock - static_cast<size_t>(start) % kBlock;
+    size_t pending = 0;  // zero bytes skipped and not yet sought over
+    while (at < n) {
+        const size_t len = std::min(next, n - at);
+        const unsigned char* piece = data + at;
+        const bool last = at + len == n;
+        const bool zero = len == kBlock && !last && piece[0] == 0 &&
+                          std::memcmp(piece, piece + 1, len - 1) == 0;
+        if (zero) {
+            pending += len;
+        } else {
+            if (pending != 0 && std::fseek(fp, static_cast<long>(pending), SEEK_CUR) != 0)
+                return false;
+            pending = 0;
+            if (std::fwrite(piece, 1, len, fp) != len) return false;
+        }
+        at += len;
+        next = kBlock;
+    }
+    return true;
+}
+
 }  // namespace
 
 void writeNiftiFile(const char* hdrName, const char* dataName, const void* data,
@@ -180,7 +219,7 @@ std::string writeNiftiFileOrSay(const char* hdrName, const char* dataName, const
         fp = zelta_out::open_output_stream(dataName, false);
         if (fp == nullptr) return writeFailure("\nError opening data file %s for write\n", dataName);
     }
-    if (std::fwrite(data, width, count, fp) < count)
+    if (!writeVoxelData(fp, static_cast<const unsigned char*>(data), width * count))
         return failed("\nError writing data to %s\n", dataFile);
     // Buffered bytes reach the file at close; a failed close lost data.
     const int closed = std::fclose(fp);

@@ -2,6 +2,7 @@
 // read back through nifticlib, and the refusals that end the program.
 #include <gtest/gtest.h>
 #include <nifti1_io.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,4 +321,79 @@ TEST(NiftiWriter, RewritingTruncatesTheOldFile) {
     const std::string f = zt::readFile("r.nii");
     ASSERT_EQ(f.size(), 353u);
     EXPECT_EQ(f[352], 7);
+}
+
+// Result volumes are mostly background. A volume of scattered values in a
+// sea of zeros reads back byte for byte, whether its data starts after the
+// 352 bytes of a single file (blocks not aligned with the data) or at the
+// start of a pair's data file, and whether it ends in a value or in zeros;
+// on a regular file the zero blocks take no room, and through a pipe every
+// byte still arrives.
+TEST(NiftiWriter, MostlyZeroVolumesReadBackWhole) {
+    zt::ScratchDir dir;
+    const int nx = 64, ny = 64, nz = 16;  // 65536 voxels
+    const size_t n = static_cast<size_t>(nx) * ny * nz;
+    std::vector<unsigned char> labels(n, 0);
+    labels[5] = 1;
+    labels[20000] = 2;
+    labels[20001] = 3;
+    labels[n - 1] = 1;
+    std::vector<float> probs(n, 0.0f);
+    probs[4095] = 0.5f;  // the last value of the first 16 KiB
+    probs[40000] = 100.0f;
+    const std::vector<unsigned char> none(n, 0);
+
+    // Whether this file system leaves sought-over ranges unallocated.
+    bool holes = false;
+    {
+        FILE* f = std::fopen("probe", "wb");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, 1 << 20, SEEK_SET);
+        std::fputc(1, f);
+        std::fclose(f);
+        struct stat st;
+        holes = stat("probe", &st) == 0 && st.st_blocks * 512 < (1 << 20);
+    }
+    auto blocksOf = [](const char* name) {
+        struct stat st;
+        return stat(name, &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+    };
+
+    writeNiftiFile("l.nii", "l.nii", labels.data(), "NIFTI_TYPE_UINT8", nx, ny, nz, 1, 1, 1, 1);
+    const std::string l = zt::readFile("l.nii");
+    ASSERT_EQ(l.size(), 352 + n);
+    EXPECT_EQ(l.substr(0, 348), expectedHeader(2, 8, nx, ny, nz, 1, 1, 1, true));
+    EXPECT_EQ(l.substr(348, 4), std::string(4, '\0'));
+    EXPECT_EQ(l.substr(352), bytesOf(labels));
+    if (holes) {
+        EXPECT_LT(blocksOf("l.nii"), 5 * 4096);  // 3 of its 17 blocks hold data
+    }
+
+    writeNiftiFile("p.hdr", "p.img", probs.data(), "NIFTI_TYPE_FLOAT32", nx, ny, nz, 1, 1, 1, 1);
+    EXPECT_EQ(zt::readFile("p.hdr"), expectedHeader(16, 32, nx, ny, nz, 1, 1, 1, false));
+    EXPECT_EQ(zt::readFile("p.img"), bytesOf(probs));
+    if (holes) {
+        EXPECT_LT(blocksOf("p.img"), 4 * 4096);  // 3 of its 64 blocks hold data
+    }
+
+    writeNiftiFile("z.nii", "z.nii", none.data(), "NIFTI_TYPE_UINT8", nx, ny, nz, 1, 1, 1, 1);
+    const std::string z = zt::readFile("z.nii");
+    ASSERT_EQ(z.size(), 352 + n);
+    EXPECT_EQ(z.substr(352), bytesOf(none));
+    if (holes) {
+        EXPECT_LT(blocksOf("z.nii"), 3 * 4096);  // only the first and the last
+    }
+
+    ASSERT_EQ(mkfifo("pipe.nii", 0600), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        writeNiftiFile("pipe.nii", "pipe.nii", labels.data(), "NIFTI_TYPE_UINT8", nx, ny, nz, 1,
+                       1, 1, 1);
+        _exit(0);
+    }
+    const std::string piped = zt::readFile("pipe.nii");
+    int st = 0;
+    waitpid(writer, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(piped, l);
 }
