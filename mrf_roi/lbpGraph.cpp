@@ -14,6 +14,10 @@ namespace {
 
 // Nodes per worker at the least.
 constexpr long kMinNodesPerWorker = 4096;
+// Nodes of one block of the sweeps' order: the lane groups are formed
+// within each block, so that a sweep walks the lattice block by block and
+// the messages it writes land near each other.
+constexpr long kLaneBlock = 4096;
 // Slots and lattice voxels per worker at the least (simple stores).
 constexpr long kMinSlotsPerWorker = 1L << 15;
 constexpr long kMinVoxelsPerWorker = 1L << 16;
@@ -94,18 +98,23 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
         },
         kMinNodesPerWorker);
 
-    // nodes by number of slots, ascending node order within each count
+    // block by block (kLaneBlock nodes each), nodes by number of slots, ascending
+    // node order within each count: the lane groups of every block, then
+    // the nodes left over, block by block
     long most = 0;
     for (int m = 0; m < N; m++) most = std::max(most, g.offset[m + 1] - g.offset[m]);
     std::vector<std::vector<int>> byDegree(static_cast<size_t>(most) + 1);
-    for (int m = 0; m < N; m++)
-        byDegree[static_cast<size_t>(g.offset[m + 1] - g.offset[m])].push_back(m);
     g.lanes.reserve(static_cast<size_t>(N));
     std::vector<int> rest;
-    for (const std::vector<int>& same : byDegree) {
-        const size_t full = same.size() / LbpGraph::kLanes * LbpGraph::kLanes;
-        g.lanes.insert(g.lanes.end(), same.begin(), same.begin() + static_cast<long>(full));
-        rest.insert(rest.end(), same.begin() + static_cast<long>(full), same.end());
+    for (long first = 0; first < N; first += kLaneBlock) {
+        for (std::vector<int>& same : byDegree) same.clear();
+        for (long m = first; m < std::min<long>(N, first + kLaneBlock); m++)
+            byDegree[static_cast<size_t>(g.offset[m + 1] - g.offset[m])].push_back(static_cast<int>(m));
+        for (const std::vector<int>& same : byDegree) {
+            const size_t full = same.size() / LbpGraph::kLanes * LbpGraph::kLanes;
+            g.lanes.insert(g.lanes.end(), same.begin(), same.begin() + static_cast<long>(full));
+            rest.insert(rest.end(), same.begin() + static_cast<long>(full), same.end());
+        }
     }
     g.laneGroups = static_cast<long>(g.lanes.size()) / LbpGraph::kLanes;
     g.lanes.insert(g.lanes.end(), rest.begin(), rest.end());
@@ -247,12 +256,15 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
     const int X = xyz[0], Y = xyz[1], Z = xyz[2];
     auto voxelOfNode = [&](long m) { return static_cast<long>(node_voxel_id(static_cast<int>(m), R, C)) - 1; };
 
-    const long blocks = std::clamp<long>(N / kMinNodesPerWorker, 1, std::max(1, thread_count()));
-    auto block_begin = [&](long b) { return N / blocks * b + std::min(b, N % blocks); };
+    const long blocks = (N + kLaneBlock - 1) / kLaneBlock;
+    auto block_begin = [&](long b) { return std::min<long>(N, b * kLaneBlock); };
     auto for_blocks = [&](auto&& body) {
-        parallel_for(blocks, [&](long first, long last, int) {
-            for (long b = first; b < last; b++) body(b, block_begin(b), block_begin(b + 1));
-        });
+        parallel_for(
+            blocks,
+            [&](long first, long last, int) {
+                for (long b = first; b < last; b++) body(b, block_begin(b), block_begin(b + 1));
+            },
+            std::max(1L, kMinNodesPerWorker / kLaneBlock));
     };
 
     std::unique_ptr<int[]> nodeOf = unassigned_voxels(nVoxels);
@@ -302,45 +314,53 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
         }
     });
 
-    // where each block starts: its first slot and its first node of each degree
-    std::vector<BlockTally> start(static_cast<size_t>(blocks));
-    BlockTally all;
+    // where each block starts: its first slot
+    std::vector<long> slotStart(static_cast<size_t>(blocks));
+    long allSlots = 0;
     for (long b = 0; b < blocks; b++) {
-        start[static_cast<size_t>(b)] = all;
-        all.slots += tally[static_cast<size_t>(b)].slots;
-        for (int d = 0; d <= kDirections; d++) all.degree[d] += tally[static_cast<size_t>(b)].degree[d];
+        slotStart[static_cast<size_t>(b)] = allSlots;
+        allSlots += tally[static_cast<size_t>(b)].slots;
     }
-    if (all.slots >= std::numeric_limits<int>::max()) {
+    if (allSlots >= std::numeric_limits<int>::max()) {
         nodeOf.reset();
         return from_lists();
     }
-    // nodes by degree, ascending node order within each: of degree d, the
-    // first full[d] make lane groups (laneFirst[d] on, their units from
-    // laneUnit[d]), the others follow every group (restFirst[d], restUnit[d])
+    // block by block, nodes by degree, ascending node order within each: of
+    // degree d in block b, the first full make lane groups (laneFirst on,
+    // their units from laneUnit), the others follow every group (restFirst,
+    // restUnit)
     constexpr int L = LbpGraph::kLanes;
-    std::array<long, kDirections + 1> full{}, laneFirst{}, laneUnit{}, restFirst{}, restUnit{};
+    struct Place {
+        long full, laneFirst, laneUnit, restFirst, restUnit;
+    };
+    std::vector<std::array<Place, kDirections + 1>> place(static_cast<size_t>(blocks));
     long grouped = 0, groupedUnits = 0;
-    for (int d = 0; d <= kDirections; d++) {
-        full[d] = all.degree[d] / L * L;
-        laneFirst[d] = grouped;
-        laneUnit[d] = groupedUnits;
-        grouped += full[d];
-        groupedUnits += full[d] * d;
-    }
+    for (long b = 0; b < blocks; b++)
+        for (int d = 0; d <= kDirections; d++) {
+            Place& p = place[static_cast<size_t>(b)][static_cast<size_t>(d)];
+            p.full = tally[static_cast<size_t>(b)].degree[static_cast<size_t>(d)] / L * L;
+            p.laneFirst = grouped;
+            p.laneUnit = groupedUnits;
+            grouped += p.full;
+            groupedUnits += p.full * d;
+        }
     long alone = grouped, aloneUnits = groupedUnits;
-    for (int d = 0; d <= kDirections; d++) {
-        restFirst[d] = alone;
-        restUnit[d] = aloneUnits;
-        alone += all.degree[d] - full[d];
-        aloneUnits += (all.degree[d] - full[d]) * d;
-    }
+    for (long b = 0; b < blocks; b++)
+        for (int d = 0; d <= kDirections; d++) {
+            Place& p = place[static_cast<size_t>(b)][static_cast<size_t>(d)];
+            const long rest = tally[static_cast<size_t>(b)].degree[static_cast<size_t>(d)] - p.full;
+            p.restFirst = alone;
+            p.restUnit = aloneUnits;
+            alone += rest;
+            aloneUnits += rest * d;
+        }
 
     LbpGraph g;
     g.nodes = N;
     g.lists = N;
     g.valid = true;
     g.push = true;
-    g.slots = all.slots;
+    g.slots = allSlots;
     g.laneGroups = grouped / L;
     g.offset.resize(static_cast<size_t>(N) + 1);
     g.lanes.resize(static_cast<size_t>(N));
@@ -351,22 +371,24 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
     g.destLane.resize(static_cast<size_t>(g.slots));
     g.offset[0] = 0;
     for_blocks([&](long b, long first, long last) {
-        long slot = start[static_cast<size_t>(b)].slots;
-        std::array<long, kDirections + 1> rank = start[static_cast<size_t>(b)].degree;
+        long slot = slotStart[static_cast<size_t>(b)];
+        std::array<long, kDirections + 1> rank{};
+        const std::array<Place, kDirections + 1>& here = place[static_cast<size_t>(b)];
         for (long m = first; m < last; m++) {
             const int d = kBitsSet[present[static_cast<size_t>(m)]];
             slot += d;
             g.offset[static_cast<size_t>(m) + 1] = slot;
             const long r = rank[static_cast<size_t>(d)]++;
+            const Place& p = here[static_cast<size_t>(d)];
             long at, unit;
             int lane;
-            if (r < full[d]) {
-                at = laneFirst[d] + r;
-                unit = laneUnit[d] + (r - r % L) * d;
+            if (r < p.full) {
+                at = p.laneFirst + r;
+                unit = p.laneUnit + (r - r % L) * d;
                 lane = static_cast<int>(r % L);
             } else {
-                at = restFirst[d] + (r - full[d]);
-                unit = restUnit[d] + (r - full[d]) * d;
+                at = p.restFirst + (r - p.full);
+                unit = p.restUnit + (r - p.full) * d;
                 lane = L;
             }
             g.lanes[static_cast<size_t>(at)] = static_cast<int>(m);

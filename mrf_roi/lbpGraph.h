@@ -55,6 +55,9 @@ struct LbpGraph {
     // Every node once, in the order the sweeps update them: first
     // laneGroups groups of kLanes nodes with the same number of slots
     // (updated side by side, one node per vector lane), then the others.
+    // The groups are formed within blocks of a few thousand consecutive
+    // nodes, block after block, so that a sweep moves through the lattice
+    // and the messages it writes at a time lie close together.
     static constexpr int kLanes = 4;
     GraphArray<int> lanes;
     long laneGroups = 0;
