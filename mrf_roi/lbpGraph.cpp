@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -14,10 +15,7 @@ namespace {
 
 // Nodes per worker at the least.
 constexpr long kMinNodesPerWorker = 4096;
-// Nodes of one block of the sweeps' order: the lane groups are formed
-// within each block, so that a sweep walks the lattice block by block and
-// the messages it writes land near each other.
-constexpr long kLaneBlock = 4096;
+constexpr long kLaneBlock = LbpGraph::kBlockNodes;
 // Slots and lattice voxels per worker at the least (simple stores).
 constexpr long kMinSlotsPerWorker = 1L << 15;
 constexpr long kMinVoxelsPerWorker = 1L << 16;
@@ -73,9 +71,11 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
         if (u >= 0 && u < nVoxels) nodeOf[static_cast<size_t>(u)] = m;
     }
     // each node's slots on its own; the table is only read
+    std::vector<long> reach(static_cast<size_t>(std::max(1, thread_count())), 0);
     parallel_for(
         N,
-        [&](long first, long last, int) {
+        [&](long first, long last, int chunk) {
+            long& far = reach[static_cast<size_t>(chunk)];
             for (long m = first; m < last; m++) {
                 const int u = voxelOfNode(static_cast<int>(m));
                 const std::vector<int>& list = nbhd[static_cast<size_t>(m)];
@@ -90,13 +90,14 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
                     long tq = -1;
                     for (long j = 0; j < dq; j++)
                         if (back[static_cast<size_t>(2 * j + 1)] == u) tq = j;
-                    if (tq >= 0)
-                        g.source[static_cast<size_t>(g.offset[m] + k)] =
-                            static_cast<int>(g.offset[q] + tq);
+                    if (tq < 0) continue;
+                    g.source[static_cast<size_t>(g.offset[m] + k)] = static_cast<int>(g.offset[q] + tq);
+                    far = std::max(far, std::abs(m / kLaneBlock - q / kLaneBlock));
                 }
             }
         },
         kMinNodesPerWorker);
+    g.blockReach = *std::max_element(reach.begin(), reach.end());
 
     // block by block (kLaneBlock nodes each), nodes by number of slots, ascending
     // node order within each count: the lane groups of every block, then
@@ -107,6 +108,8 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
     g.lanes.reserve(static_cast<size_t>(N));
     std::vector<int> rest;
     for (long first = 0; first < N; first += kLaneBlock) {
+        g.blockGroups.push_back(static_cast<long>(g.lanes.size()) / LbpGraph::kLanes);
+        g.blockRest.push_back(static_cast<long>(rest.size()));
         for (std::vector<int>& same : byDegree) same.clear();
         for (long m = first; m < std::min<long>(N, first + kLaneBlock); m++)
             byDegree[static_cast<size_t>(g.offset[m + 1] - g.offset[m])].push_back(static_cast<int>(m));
@@ -116,6 +119,8 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
             rest.insert(rest.end(), same.begin() + static_cast<long>(full), same.end());
         }
     }
+    g.blockGroups.push_back(static_cast<long>(g.lanes.size()) / LbpGraph::kLanes);
+    g.blockRest.push_back(static_cast<long>(rest.size()));
     g.laneGroups = static_cast<long>(g.lanes.size()) / LbpGraph::kLanes;
     g.lanes.insert(g.lanes.end(), rest.begin(), rest.end());
 
@@ -344,9 +349,13 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
             grouped += p.full;
             groupedUnits += p.full * d;
         }
+    std::vector<long> blockGroups(static_cast<size_t>(blocks) + 1), blockRest(static_cast<size_t>(blocks) + 1);
+    for (long b = 0; b <= blocks; b++)
+        blockGroups[static_cast<size_t>(b)] = b < blocks ? place[static_cast<size_t>(b)][0].laneFirst / L : grouped / L;
     long alone = grouped, aloneUnits = groupedUnits;
     for (long b = 0; b < blocks; b++)
         for (int d = 0; d <= kDirections; d++) {
+            if (d == 0) blockRest[static_cast<size_t>(b)] = alone - grouped;
             Place& p = place[static_cast<size_t>(b)][static_cast<size_t>(d)];
             const long rest = tally[static_cast<size_t>(b)].degree[static_cast<size_t>(d)] - p.full;
             p.restFirst = alone;
@@ -362,6 +371,9 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
     g.push = true;
     g.slots = allSlots;
     g.laneGroups = grouped / L;
+    blockRest[static_cast<size_t>(blocks)] = alone - grouped;
+    g.blockGroups = std::move(blockGroups);
+    g.blockRest = std::move(blockRest);
     g.offset.resize(static_cast<size_t>(N) + 1);
     g.lanes.resize(static_cast<size_t>(N));
     g.unit.resize(static_cast<size_t>(N));
@@ -396,13 +408,16 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
             g.lane[static_cast<size_t>(m)] = static_cast<unsigned char>(lane);
         }
     });
-    for_blocks([&](long, long first, long last) {
+    std::vector<long> reach(static_cast<size_t>(blocks), 0);
+    for_blocks([&](long b, long first, long last) {
+        long& far = reach[static_cast<size_t>(b)];
         for (long m = first; m < last; m++) {
             const long u = voxelOfNode(m);
             long k = g.offset[static_cast<size_t>(m)];
             for (unsigned bits = present[static_cast<size_t>(m)]; bits != 0; bits &= bits - 1) {
                 const int d = __builtin_ctz(bits);
                 const size_t q = static_cast<size_t>(nodeOf[static_cast<size_t>(u + delta[d])]);
+                far = std::max(far, std::abs(b - static_cast<long>(q) / kLaneBlock));
                 const int tq = kBitsSet[present[q] & ((1u << (kDirections - 1 - d)) - 1)];
                 g.source[static_cast<size_t>(k)] = static_cast<int>(g.offset[q] + tq);
                 g.destUnit[static_cast<size_t>(k)] = static_cast<int>(message_unit(g, static_cast<long>(q), tq));
@@ -411,5 +426,6 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
             }
         }
     });
+    g.blockReach = *std::max_element(reach.begin(), reach.end());
     return g;
 }

@@ -55,12 +55,20 @@ struct LbpGraph {
     // Every node once, in the order the sweeps update them: first
     // laneGroups groups of kLanes nodes with the same number of slots
     // (updated side by side, one node per vector lane), then the others.
-    // The groups are formed within blocks of a few thousand consecutive
-    // nodes, block after block, so that a sweep moves through the lattice
-    // and the messages it writes at a time lie close together.
+    // The groups are formed within blocks of kBlockNodes consecutive nodes
+    // (node order), block after block, and so are the others: block b's
+    // groups are groups blockGroups[b] .. blockGroups[b+1]-1, its other
+    // nodes lanes[kLanes*laneGroups + blockRest[b] ..
+    // kLanes*laneGroups + blockRest[b+1] - 1]. A node's messages come from
+    // and go to nodes at most blockReach blocks away from its own, so the
+    // sweeps may run block by block, each as soon as the blocks it hears
+    // from are done with the sweep before.
     static constexpr int kLanes = 4;
+    static constexpr long kBlockNodes = 1024;
     GraphArray<int> lanes;
     long laneGroups = 0;
+    std::vector<long> blockGroups, blockRest;  // one more entry than blocks
+    long blockReach = 0;
     // Push layout, when every slot's message reaches at most one slot (no
     // node listed twice, no two nodes of one voxel): the sweeps write each
     // message straight into its receiver's place, and a node's incoming

@@ -1,10 +1,15 @@
 #include "lbpInference.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "dbnThreads.h"
 #include "trace.h"
@@ -382,10 +387,6 @@ void beliefs_of_items(long first, long last, int Kr, const LbpGraph& g, const do
                       const double* stored, double* out, int* largest, Scratch& scratch)
 {
     const long groups = update_for_lanes(g, Kr) ? g.laneGroups : 0;
-    if (groups == 0) {  // the nodes in node order
-        beliefs_of(first, last, Kr, g, E, stored, out, largest, scratch);
-        return;
-    }
     for_work_items(
         first, last, groups, g,
         [&](const int* nodes) {
@@ -428,6 +429,84 @@ UpdateFn update_for(int K)
     return for_state_count(K, []<int KT>() -> UpdateFn { return update_messages<KT>; });
 }
 
+// The sweeps and the belief pass of a run block by block (see LbpGraph):
+// phase t of block b, once every block within blockReach of b is done with
+// phase t-1, calls body(t, first, last, worker) for the work items of b
+// (two ranges: its lane groups, then its nodes alone; grouped tells whether
+// the items are lane groups or single nodes). Phase t of b reads what
+// those blocks wrote in phase t-1 and writes where they read in phase t-1,
+// and nothing else, so each message is computed from the same messages as
+// in sweeps one after another over all nodes; but no worker waits for a
+// whole sweep to end before it starts on the next.
+void run_in_blocks(const LbpGraph& g, int phases, bool grouped,
+                   const std::function<void(int, long, long, int)>& body)
+{
+    constexpr int L = LbpGraph::kLanes;
+    const long blocks = static_cast<long>(g.blockGroups.size()) - 1;
+    const long reach = g.blockReach;
+    const long groups = grouped ? g.laneGroups : 0;
+    const long scale = grouped ? 1 : L;  // items per group
+    const long restFirst = grouped ? groups : L * g.laneGroups;
+    auto run = [&](int t, long b, int worker) {
+        const size_t i = static_cast<size_t>(b);
+        body(t, scale * g.blockGroups[i], scale * g.blockGroups[i + 1], worker);
+        body(t, restFirst + g.blockRest[i], restFirst + g.blockRest[i + 1], worker);
+    };
+    const long items = grouped ? g.nodes - g.laneGroups * (L - 1) : g.nodes;
+    const int workers = static_cast<int>(std::clamp<long>((items + kMinNodesPerWorker - 1) / kMinNodesPerWorker, 1,
+                                                          std::max(1, thread_count())));
+    const long tasks = blocks * phases;  // task n: phase n / blocks of block n % blocks
+    if (workers == 1) {
+        for (long n = 0; n < tasks; n++) run(static_cast<int>(n / blocks), n % blocks, 0);
+        return;
+    }
+    struct alignas(64) Progress {
+        std::atomic<int> phases{0};  // phases done
+    };
+    std::unique_ptr<Progress[]> done(new Progress[static_cast<size_t>(blocks)]);
+    std::atomic<long> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+    std::mutex errorMutex;
+    parallel_for(
+        workers,
+        [&](long, long, int worker) {
+            for (;;) {
+                const long n = next.fetch_add(1, std::memory_order_relaxed);
+                if (n >= tasks) break;
+                const int t = static_cast<int>(n / blocks);
+                const long b = n % blocks;
+                // the tasks it waits for were handed out before it, so the
+                // earliest task waiting always has what it waits for
+                for (long a = std::max(0L, b - reach); t > 0 && a <= std::min(blocks - 1, b + reach); a++) {
+                    std::atomic<int>& seen = done[static_cast<size_t>(a)].phases;
+                    int now = seen.load(std::memory_order_acquire);
+                    for (int i = 0; now < t && i < kSpinRounds; i++) {
+                        cpu_relax();
+                        now = seen.load(std::memory_order_acquire);
+                    }
+                    while (now < t) {
+                        seen.wait(now, std::memory_order_acquire);
+                        now = seen.load(std::memory_order_acquire);
+                    }
+                }
+                if (!failed.load(std::memory_order_relaxed)) {
+                    try {
+                        run(t, b, worker);
+                    } catch (...) {
+                        std::lock_guard<std::mutex> lock(errorMutex);
+                        if (!error) error = std::current_exception();
+                        failed.store(true, std::memory_order_relaxed);
+                    }
+                }
+                done[static_cast<size_t>(b)].phases.store(t + 1, std::memory_order_release);
+                done[static_cast<size_t>(b)].phases.notify_all();
+            }
+        },
+        1);
+    if (error) std::rethrow_exception(error);
+}
+
 }  // namespace
 
 void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vector<double>& E,
@@ -465,20 +544,22 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
     int* const largestOut = largest ? largest->data() : nullptr;
     const int sweeps = std::max(T_lbp, 0);
     // the sweeps, then the beliefs over the same work items
-    std::vector<long> phases(static_cast<size_t>(sweeps) + 1, items);
-    run_phases(
-        phases,
-        [&](int t, long first, long last, int worker) {
-            Scratch& mine = scratch[static_cast<size_t>(worker)];
-            if (t < sweeps) {
-                update(first, last, K, g, E.data(), T.data(), t == 0 ? nullptr : arrays[t % 2],
-                       arrays[(t + 1) % 2], mine);
-            } else {
-                beliefs(first, last, K, g, E.data(), sweeps > 0 ? arrays[sweeps % 2] : nullptr,
-                        out.data(), largestOut, mine);
-            }
-        },
-        kNodesPerGrab, kMinNodesPerWorker);
+    auto phase = [&](int t, long first, long last, int worker) {
+        Scratch& mine = scratch[static_cast<size_t>(worker)];
+        if (t < sweeps) {
+            update(first, last, K, g, E.data(), T.data(), t == 0 ? nullptr : arrays[t % 2],
+                   arrays[(t + 1) % 2], mine);
+        } else {
+            beliefs(first, last, K, g, E.data(), sweeps > 0 ? arrays[sweeps % 2] : nullptr,
+                    out.data(), largestOut, mine);
+        }
+    };
+    if (g.blockGroups.size() >= 2) {
+        run_in_blocks(g, sweeps + 1, update_for_lanes(g, K), phase);
+    } else {
+        std::vector<long> phases(static_cast<size_t>(sweeps) + 1, items);
+        run_phases(phases, phase, kNodesPerGrab, kMinNodesPerWorker);
+    }
     trace() << "Free Memory" << std::endl;
 }
 

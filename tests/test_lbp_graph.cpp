@@ -285,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{"wideLattice", lattice_field({30, 22, 20}, 8), true},
                     Case{"wideRepeats", with_repeats(lattice_field({20, 16, 12}, 9)), false},
                     Case{"loneNodes", with_lone_nodes(lattice_field({32, 20, 16}, 10)), true},
-                    Case{"threeNodes", lattice_field({3, 1, 1}, 11), true}),
+                    Case{"threeNodes", lattice_field({3, 1, 1}, 11), true},
+                    Case{"broadSlices", lattice_field({60, 50, 8}, 12), true}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // Nodes without neighbours keep their evidence as belief; equal largest
@@ -327,6 +328,45 @@ TEST(LbpGraph, UpdatesEveryNodeOnceAndGroupsNodesOfEqualDegree)
     long slots = 0;
     for (const auto& list : f.nbhd) slots += static_cast<long>(list.size() / 2);
     EXPECT_EQ(g.slots, slots);
+}
+
+// The blocks the sweeps run in: each block's lane groups and lone nodes are
+// nodes of that block, every node is in one of them, and blockReach is the
+// farthest block any node hears from (worked out here from the slots).
+TEST(LbpGraph, BlocksHoldTheirOwnNodesAndReachAsFarAsTheirNeighbours)
+{
+    for (const Field& f : {lattice_field({60, 50, 8}, 13), with_repeats(lattice_field({40, 30, 6}, 14)),
+                           lattice_field({5, 4, 3}, 15)}) {
+        const LbpGraph g = build_lbp_graph(f.R, f.C, f.nbhd, f.xyz);
+        const long N = g.nodes, B = LbpGraph::kBlockNodes, L = LbpGraph::kLanes;
+        const long blocks = (N + B - 1) / B;
+        ASSERT_EQ(g.blockGroups.size(), static_cast<size_t>(blocks) + 1);
+        ASSERT_EQ(g.blockRest.size(), static_cast<size_t>(blocks) + 1);
+        EXPECT_EQ(g.blockGroups.front(), 0);
+        EXPECT_EQ(g.blockGroups.back(), g.laneGroups);
+        EXPECT_EQ(g.blockRest.front(), 0);
+        EXPECT_EQ(g.blockRest.back(), N - L * g.laneGroups);
+        std::vector<int> seen(static_cast<size_t>(N), 0);
+        for (long b = 0; b < blocks; b++) {
+            std::vector<int> nodes(g.lanes.begin() + L * g.blockGroups[b], g.lanes.begin() + L * g.blockGroups[b + 1]);
+            nodes.insert(nodes.end(), g.lanes.begin() + L * g.laneGroups + g.blockRest[b],
+                         g.lanes.begin() + L * g.laneGroups + g.blockRest[b + 1]);
+            for (int m : nodes) {
+                EXPECT_EQ(m / B, b) << "node " << m;
+                seen[static_cast<size_t>(m)]++;
+            }
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), N);
+        long reach = 0;
+        for (long m = 0; m < N; m++)
+            for (long k = g.offset[m]; k < g.offset[m + 1]; k++) {
+                const long from = g.source[static_cast<size_t>(k)];
+                if (from == g.slots) continue;
+                const long q = std::upper_bound(g.offset.begin(), g.offset.end(), from) - g.offset.begin() - 1;
+                reach = std::max(reach, std::abs(m / B - q / B));
+            }
+        EXPECT_EQ(g.blockReach, reach);
+    }
 }
 
 TEST(LbpGraph, TooFewListsAreRefused)

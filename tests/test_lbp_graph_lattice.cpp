@@ -38,6 +38,9 @@ void expect_same_graph(const LbpGraph& a, const LbpGraph& b, const std::string& 
     EXPECT_EQ(as_longs(a.destUnit), as_longs(b.destUnit));
     EXPECT_EQ(as_longs(a.destLane), as_longs(b.destLane));
     EXPECT_EQ(a.unanswered, b.unanswered);
+    EXPECT_EQ(a.blockGroups, b.blockGroups);
+    EXPECT_EQ(a.blockRest, b.blockRest);
+    EXPECT_EQ(a.blockReach, b.blockReach);
 }
 
 LbpGraph from_lists(int R, const std::vector<int>& C, const std::vector<int>& xyz)
