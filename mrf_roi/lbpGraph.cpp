@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <atomic>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -39,6 +39,41 @@ long message_unit(const LbpGraph& g, long q, long j)
     return g.unit[static_cast<size_t>(q)] + (l < LbpGraph::kLanes ? LbpGraph::kLanes * j : j);
 }
 
+// The blocks each block exchanges messages with (linked[b]: the blocks of
+// the nodes that b's nodes read from, each block any number of times),
+// made symmetric (a block also waits for those that read from it), sorted,
+// without repeats and without the block itself, into g's block links.
+void set_block_links(LbpGraph& g, std::vector<std::vector<int>>& linked)
+{
+    const size_t blocks = linked.size();
+    for (size_t b = 0; b < blocks; b++) {
+        std::vector<int>& to = linked[b];
+        std::sort(to.begin(), to.end());
+        to.erase(std::unique(to.begin(), to.end()), to.end());
+    }
+    std::vector<std::vector<int>> back(blocks);
+    for (size_t b = 0; b < blocks; b++)
+        for (int a : linked[b]) back[static_cast<size_t>(a)].push_back(static_cast<int>(b));
+    g.blockLinkStart.assign(1, 0);
+    g.blockLinks.clear();
+    for (size_t b = 0; b < blocks; b++) {
+        std::vector<int> all;
+        std::merge(linked[b].begin(), linked[b].end(), back[b].begin(), back[b].end(), std::back_inserter(all));
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        for (int a : all)
+            if (a != static_cast<int>(b)) g.blockLinks.push_back(a);
+        g.blockLinkStart.push_back(static_cast<long>(g.blockLinks.size()));
+    }
+}
+
+// Adds the block of node q to the blocks a block's node reads from, once
+// for a run of the same block.
+inline void link_block(std::vector<int>& linked, long q)
+{
+    const int a = static_cast<int>(q / LbpGraph::kBlockNodes);
+    if (linked.empty() || linked.back() != a) linked.push_back(a);
+}
+
 }  // namespace
 
 // Slot k of node m (voxel u) faces the voxel v of its k-th pair; when v is a
@@ -70,34 +105,35 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
         long u = voxelOfNode(m);
         if (u >= 0 && u < nVoxels) nodeOf[static_cast<size_t>(u)] = m;
     }
-    // each node's slots on its own; the table is only read
-    std::vector<long> reach(static_cast<size_t>(std::max(1, thread_count())), 0);
+    // each node's slots on its own, block by block; the table is only read
+    const long blocks = (N + kLaneBlock - 1) / kLaneBlock;
+    std::vector<std::vector<int>> linked(static_cast<size_t>(blocks));
     parallel_for(
-        N,
-        [&](long first, long last, int chunk) {
-            long& far = reach[static_cast<size_t>(chunk)];
-            for (long m = first; m < last; m++) {
-                const int u = voxelOfNode(static_cast<int>(m));
-                const std::vector<int>& list = nbhd[static_cast<size_t>(m)];
-                const long d = g.offset[m + 1] - g.offset[m];
-                for (long k = 0; k < d; k++) {
-                    g.source[static_cast<size_t>(g.offset[m] + k)] = static_cast<int>(g.slots);
-                    const int v = list[static_cast<size_t>(2 * k + 1)];
-                    const int q = (v >= 0 && v < nVoxels) ? nodeOf[static_cast<size_t>(v)] : -1;
-                    if (q < 0) continue;
-                    const std::vector<int>& back = nbhd[static_cast<size_t>(q)];
-                    const long dq = g.offset[q + 1] - g.offset[q];
-                    long tq = -1;
-                    for (long j = 0; j < dq; j++)
-                        if (back[static_cast<size_t>(2 * j + 1)] == u) tq = j;
-                    if (tq < 0) continue;
-                    g.source[static_cast<size_t>(g.offset[m] + k)] = static_cast<int>(g.offset[q] + tq);
-                    far = std::max(far, std::abs(m / kLaneBlock - q / kLaneBlock));
+        blocks,
+        [&](long firstBlock, long lastBlock, int) {
+            for (long b = firstBlock; b < lastBlock; b++)
+                for (long m = b * kLaneBlock; m < std::min<long>(N, (b + 1) * kLaneBlock); m++) {
+                    const int u = voxelOfNode(static_cast<int>(m));
+                    const std::vector<int>& list = nbhd[static_cast<size_t>(m)];
+                    const long d = g.offset[m + 1] - g.offset[m];
+                    for (long k = 0; k < d; k++) {
+                        g.source[static_cast<size_t>(g.offset[m] + k)] = static_cast<int>(g.slots);
+                        const int v = list[static_cast<size_t>(2 * k + 1)];
+                        const int q = (v >= 0 && v < nVoxels) ? nodeOf[static_cast<size_t>(v)] : -1;
+                        if (q < 0) continue;
+                        const std::vector<int>& back = nbhd[static_cast<size_t>(q)];
+                        const long dq = g.offset[q + 1] - g.offset[q];
+                        long tq = -1;
+                        for (long j = 0; j < dq; j++)
+                            if (back[static_cast<size_t>(2 * j + 1)] == u) tq = j;
+                        if (tq < 0) continue;
+                        g.source[static_cast<size_t>(g.offset[m] + k)] = static_cast<int>(g.offset[q] + tq);
+                        link_block(linked[static_cast<size_t>(b)], q);
+                    }
                 }
-            }
         },
-        kMinNodesPerWorker);
-    g.blockReach = *std::max_element(reach.begin(), reach.end());
+        std::max(1L, kMinNodesPerWorker / kLaneBlock));
+    set_block_links(g, linked);
 
     // block by block (kLaneBlock nodes each), nodes by number of slots, ascending
     // node order within each count: the lane groups of every block, then
@@ -408,16 +444,15 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
             g.lane[static_cast<size_t>(m)] = static_cast<unsigned char>(lane);
         }
     });
-    std::vector<long> reach(static_cast<size_t>(blocks), 0);
+    std::vector<std::vector<int>> linked(static_cast<size_t>(blocks));
     for_blocks([&](long b, long first, long last) {
-        long& far = reach[static_cast<size_t>(b)];
         for (long m = first; m < last; m++) {
             const long u = voxelOfNode(m);
             long k = g.offset[static_cast<size_t>(m)];
             for (unsigned bits = present[static_cast<size_t>(m)]; bits != 0; bits &= bits - 1) {
                 const int d = __builtin_ctz(bits);
                 const size_t q = static_cast<size_t>(nodeOf[static_cast<size_t>(u + delta[d])]);
-                far = std::max(far, std::abs(b - static_cast<long>(q) / kLaneBlock));
+                link_block(linked[static_cast<size_t>(b)], static_cast<long>(q));
                 const int tq = kBitsSet[present[q] & ((1u << (kDirections - 1 - d)) - 1)];
                 g.source[static_cast<size_t>(k)] = static_cast<int>(g.offset[q] + tq);
                 g.destUnit[static_cast<size_t>(k)] = static_cast<int>(message_unit(g, static_cast<long>(q), tq));
@@ -426,6 +461,6 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
             }
         }
     });
-    g.blockReach = *std::max_element(reach.begin(), reach.end());
+    set_block_links(g, linked);
     return g;
 }

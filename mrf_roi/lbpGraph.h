@@ -59,16 +59,17 @@ struct LbpGraph {
     // (node order), block after block, and so are the others: block b's
     // groups are groups blockGroups[b] .. blockGroups[b+1]-1, its other
     // nodes lanes[kLanes*laneGroups + blockRest[b] ..
-    // kLanes*laneGroups + blockRest[b+1] - 1]. A node's messages come from
-    // and go to nodes at most blockReach blocks away from its own, so the
-    // sweeps may run block by block, each as soon as the blocks it hears
-    // from are done with the sweep before.
+    // kLanes*laneGroups + blockRest[b+1] - 1]. The messages of block b's
+    // nodes come from and go to nodes of b and of the blocks
+    // blockLinks[blockLinkStart[b] .. blockLinkStart[b+1] - 1] (ascending,
+    // without b), so the sweeps may run block by block, each as soon as
+    // those blocks are done with the sweep before.
     static constexpr int kLanes = 4;
     static constexpr long kBlockNodes = 1024;
     GraphArray<int> lanes;
     long laneGroups = 0;
-    std::vector<long> blockGroups, blockRest;  // one more entry than blocks
-    long blockReach = 0;
+    std::vector<long> blockGroups, blockRest, blockLinkStart;  // one more entry than blocks
+    std::vector<int> blockLinks;
     // Push layout, when every slot's message reaches at most one slot (no
     // node listed twice, no two nodes of one voxel): the sweeps write each
     // message straight into its receiver's place, and a node's incoming

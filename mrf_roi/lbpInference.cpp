@@ -429,8 +429,23 @@ UpdateFn update_for(int K)
     return for_state_count(K, []<int KT>() -> UpdateFn { return update_messages<KT>; });
 }
 
+// Waits until `done` (phases a block has done) reaches t: actively for a
+// moment, then asleep.
+void wait_for_phase(const std::atomic<int>& done, int t)
+{
+    int now = done.load(std::memory_order_acquire);
+    for (int i = 0; now < t && i < kSpinRounds; i++) {
+        cpu_relax();
+        now = done.load(std::memory_order_acquire);
+    }
+    while (now < t) {
+        done.wait(now, std::memory_order_acquire);
+        now = done.load(std::memory_order_acquire);
+    }
+}
+
 // The sweeps and the belief pass of a run block by block (see LbpGraph):
-// phase t of block b, once every block within blockReach of b is done with
+// phase t of block b, once b and every block it is linked to are done with
 // phase t-1, calls body(t, first, last, worker) for the work items of b
 // (two ranges: its lane groups, then its nodes alone; grouped tells whether
 // the items are lane groups or single nodes). Phase t of b reads what
@@ -443,7 +458,6 @@ void run_in_blocks(const LbpGraph& g, int phases, bool grouped,
 {
     constexpr int L = LbpGraph::kLanes;
     const long blocks = static_cast<long>(g.blockGroups.size()) - 1;
-    const long reach = g.blockReach;
     const long groups = grouped ? g.laneGroups : 0;
     const long scale = grouped ? 1 : L;  // items per group
     const long restFirst = grouped ? groups : L * g.laneGroups;
@@ -478,17 +492,10 @@ void run_in_blocks(const LbpGraph& g, int phases, bool grouped,
                 const long b = n % blocks;
                 // the tasks it waits for were handed out before it, so the
                 // earliest task waiting always has what it waits for
-                for (long a = std::max(0L, b - reach); t > 0 && a <= std::min(blocks - 1, b + reach); a++) {
-                    std::atomic<int>& seen = done[static_cast<size_t>(a)].phases;
-                    int now = seen.load(std::memory_order_acquire);
-                    for (int i = 0; now < t && i < kSpinRounds; i++) {
-                        cpu_relax();
-                        now = seen.load(std::memory_order_acquire);
-                    }
-                    while (now < t) {
-                        seen.wait(now, std::memory_order_acquire);
-                        now = seen.load(std::memory_order_acquire);
-                    }
+                if (t > 0) {
+                    wait_for_phase(done[static_cast<size_t>(b)].phases, t);
+                    for (long j = g.blockLinkStart[static_cast<size_t>(b)]; j < g.blockLinkStart[static_cast<size_t>(b) + 1]; j++)
+                        wait_for_phase(done[static_cast<size_t>(g.blockLinks[static_cast<size_t>(j)])].phases, t);
                 }
                 if (!failed.load(std::memory_order_relaxed)) {
                     try {

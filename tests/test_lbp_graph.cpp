@@ -100,13 +100,13 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
 }
 
 // A random two thirds of a lattice as candidates, the RV inside.
-Field lattice_field(std::vector<int> xyz, unsigned seed)
+Field lattice_field(std::vector<int> xyz, unsigned seed, int R = 0)
 {
     Field f;
     f.xyz = xyz;
     const int nVoxels = xyz[0] * xyz[1] * xyz[2];
     std::mt19937 gen(seed);
-    f.R = nVoxels / 2 + xyz[0] / 2;
+    f.R = R > 0 ? R : nVoxels / 2 + xyz[0] / 2;
     for (int id = 1; id <= nVoxels; id++)
         if (id != f.R && gen() % 3 != 0) f.C.push_back(id);
     create_nbhd_system_kclustering(f.nbhd, f.R, f.C, f.xyz);
@@ -286,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"wideRepeats", with_repeats(lattice_field({20, 16, 12}, 9)), false},
                     Case{"loneNodes", with_lone_nodes(lattice_field({32, 20, 16}, 10)), true},
                     Case{"threeNodes", lattice_field({3, 1, 1}, 11), true},
-                    Case{"broadSlices", lattice_field({60, 50, 8}, 12), true}),
+                    Case{"broadSlices", lattice_field({60, 50, 8}, 12), true},
+                    Case{"farRv", lattice_field({60, 50, 8}, 17, 60 * 50 * 8 - 30), true}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // Nodes without neighbours keep their evidence as belief; equal largest
@@ -331,12 +332,16 @@ TEST(LbpGraph, UpdatesEveryNodeOnceAndGroupsNodesOfEqualDegree)
 }
 
 // The blocks the sweeps run in: each block's lane groups and lone nodes are
-// nodes of that block, every node is in one of them, and blockReach is the
-// farthest block any node hears from (worked out here from the slots).
-TEST(LbpGraph, BlocksHoldTheirOwnNodesAndReachAsFarAsTheirNeighbours)
+// nodes of that block, every node is in one of them, and each block is
+// linked to exactly the other blocks whose nodes it hears from or that hear
+// from it (worked out here from the slots). The RV's node comes last but
+// its neighbours lie wherever its voxel is: in the middle of the lattice,
+// and at its far end.
+TEST(LbpGraph, BlocksHoldTheirOwnNodesAndAreLinkedToTheBlocksTheyHear)
 {
-    for (const Field& f : {lattice_field({60, 50, 8}, 13), with_repeats(lattice_field({40, 30, 6}, 14)),
-                           lattice_field({5, 4, 3}, 15)}) {
+    const std::vector<Field> fields = {lattice_field({60, 50, 8}, 13), lattice_field({60, 50, 8}, 16, 60 * 50 * 8 - 30),
+                                       with_repeats(lattice_field({40, 30, 6}, 14)), lattice_field({5, 4, 3}, 15)};
+    for (const Field& f : fields) {
         const LbpGraph g = build_lbp_graph(f.R, f.C, f.nbhd, f.xyz);
         const long N = g.nodes, B = LbpGraph::kBlockNodes, L = LbpGraph::kLanes;
         const long blocks = (N + B - 1) / B;
@@ -357,15 +362,24 @@ TEST(LbpGraph, BlocksHoldTheirOwnNodesAndReachAsFarAsTheirNeighbours)
             }
         }
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), N);
-        long reach = 0;
+        std::vector<std::vector<bool>> hears(static_cast<size_t>(blocks), std::vector<bool>(static_cast<size_t>(blocks)));
         for (long m = 0; m < N; m++)
             for (long k = g.offset[m]; k < g.offset[m + 1]; k++) {
                 const long from = g.source[static_cast<size_t>(k)];
                 if (from == g.slots) continue;
                 const long q = std::upper_bound(g.offset.begin(), g.offset.end(), from) - g.offset.begin() - 1;
-                reach = std::max(reach, std::abs(m / B - q / B));
+                hears[static_cast<size_t>(m / B)][static_cast<size_t>(q / B)] = true;
+                hears[static_cast<size_t>(q / B)][static_cast<size_t>(m / B)] = true;
             }
-        EXPECT_EQ(g.blockReach, reach);
+        ASSERT_EQ(g.blockLinkStart.size(), static_cast<size_t>(blocks) + 1);
+        for (long b = 0; b < blocks; b++) {
+            std::vector<int> expected;
+            for (long a = 0; a < blocks; a++)
+                if (a != b && hears[static_cast<size_t>(b)][static_cast<size_t>(a)]) expected.push_back(static_cast<int>(a));
+            EXPECT_EQ(std::vector<int>(g.blockLinks.begin() + g.blockLinkStart[b], g.blockLinks.begin() + g.blockLinkStart[b + 1]),
+                      expected)
+                << "block " << b;
+        }
     }
 }
 

@@ -40,7 +40,8 @@ void expect_same_graph(const LbpGraph& a, const LbpGraph& b, const std::string& 
     EXPECT_EQ(a.unanswered, b.unanswered);
     EXPECT_EQ(a.blockGroups, b.blockGroups);
     EXPECT_EQ(a.blockRest, b.blockRest);
-    EXPECT_EQ(a.blockReach, b.blockReach);
+    EXPECT_EQ(a.blockLinkStart, b.blockLinkStart);
+    EXPECT_EQ(a.blockLinks, b.blockLinks);
 }
 
 LbpGraph from_lists(int R, const std::vector<int>& C, const std::vector<int>& xyz)
