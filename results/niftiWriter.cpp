@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -124,17 +125,21 @@ bool endsWith(const char* name, const char* suffix) {
 }
 
 // Writes n voxel bytes at the stream's position. Result volumes are mostly
-// background, so on a regular file each whole file block of zeros is
-// skipped rather than written: the file reads back the same bytes and the
-// file system keeps no room and writes nothing for it. The last block is
-// always written, so the file ends where the data does. Anything else (a
-// pipe, a terminal) takes every byte. False when a write or seek failed.
+// background, so on a regular file that ends at that position each whole
+// file block of zeros is skipped rather than written: the file reads back
+// the same bytes and the file system keeps no room and writes nothing for
+// it. The last block is always written, so the file ends where the data
+// does. Anything else (a pipe, a terminal, a file opened for appending or
+// with bytes past the position) takes every byte. False when a write or
+// seek failed.
 bool writeVoxelData(FILE* fp, const unsigned char* data, size_t n) {
     constexpr size_t kBlock = 4096;
     const long start = std::ftell(fp);
+    const int fd = ::fileno(fp);
     struct stat st;
-    if (start < 0 || n <= kBlock || ::fstat(::fileno(fp), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::fwrite(data, 1, n, fp) == n;
+    const bool sparse = start >= 0 && n > kBlock && std::fflush(fp) == 0 && ::fstat(fd, &st) == 0 &&
+                        S_ISREG(st.st_mode) && st.st_size == start && (::fcntl(fd, F_GETFL) & O_APPEND) == 0;
+    if (!sparse) return std::fwrite(data, 1, n, fp) == n;
     // The first piece runs up to the first block boundary of the file.
     size_t at = 0;
     size_t next = kBlock - static_cast<size_t>(start) % kBlock;

@@ -324,11 +324,11 @@ TEST(NiftiWriter, RewritingTruncatesTheOldFile) {
 }
 
 // Result volumes are mostly background. A volume of scattered values in a
-// sea of zeros reads back byte for byte, whether its data starts after the
-// 352 bytes of a single file (blocks not aligned with the data) or at the
-// start of a pair's data file, and whether it ends in a value or in zeros;
-// on a regular file the zero blocks take no room, and through a pipe every
-// byte still arrives.
+// sea of zeros reads back byte for byte (also written over a full one),
+// whether its data starts after the 352 bytes of a single file (blocks not
+// aligned with the data) or at the start of a pair's data file, and
+// whether it ends in a value or in zeros; on a regular file the zero
+// blocks take no room, and through a pipe every byte still arrives.
 TEST(NiftiWriter, MostlyZeroVolumesReadBackWhole) {
     zt::ScratchDir dir;
     const int nx = 64, ny = 64, nz = 16;  // 65536 voxels
@@ -359,6 +359,9 @@ TEST(NiftiWriter, MostlyZeroVolumesReadBackWhole) {
         return stat(name, &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
     };
 
+    // written over a volume of the same name without a zero in it
+    const std::vector<unsigned char> full(n, 0xFF);
+    writeNiftiFile("l.nii", "l.nii", full.data(), "NIFTI_TYPE_UINT8", nx, ny, nz, 1, 1, 1, 1);
     writeNiftiFile("l.nii", "l.nii", labels.data(), "NIFTI_TYPE_UINT8", nx, ny, nz, 1, 1, 1, 1);
     const std::string l = zt::readFile("l.nii");
     ASSERT_EQ(l.size(), 352 + n);
