@@ -306,47 +306,45 @@ void run_phases(const std::vector<long>& items, const std::function<void(int, lo
     }
     const int workers = std::max(1, std::min<int>(thread_count(), static_cast<int>(
                                                       (most + minItemsPerWorker - 1) / minItemsPerWorker)));
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-    std::mutex errorMutex;
+    FirstFailure failure;
     parallel_for(
         workers,
         [&](long, long, int worker) {
             for (int p = 0; p < phases; p++) {
                 Phase& now = phase[p];
-                if (p > 0) {
-                    std::atomic<int>& before = phase[p - 1].done;
-                    const int all = static_cast<int>(phase[p - 1].blocks);
-                    int seen = before.load(std::memory_order_acquire);
-                    for (int i = 0; seen < all && i < kSpinRounds; i++) {
-                        cpu_relax();
-                        seen = before.load(std::memory_order_acquire);
-                    }
-                    while (seen < all) {
-                        before.wait(seen, std::memory_order_acquire);
-                        seen = before.load(std::memory_order_acquire);
-                    }
-                }
+                if (p > 0) wait_until_reached(phase[p - 1].done, static_cast<int>(phase[p - 1].blocks));
                 for (;;) {
                     const long b = now.next.fetch_add(1, std::memory_order_relaxed);
                     if (b >= now.blocks) break;
                     const long first = b * itemsPerBlock;
-                    if (!failed.load(std::memory_order_relaxed)) {
-                        try {
-                            body(p, first, std::min(items[static_cast<size_t>(p)], first + itemsPerBlock), worker);
-                        } catch (...) {
-                            std::lock_guard<std::mutex> lock(errorMutex);
-                            if (!error) error = std::current_exception();
-                            failed.store(true, std::memory_order_relaxed);
-                        }
-                    }
+                    failure.run([&] {
+                        body(p, first, std::min(items[static_cast<size_t>(p)], first + itemsPerBlock), worker);
+                    });
                     if (now.done.fetch_add(1, std::memory_order_acq_rel) + 1 == now.blocks)
                         now.done.notify_all();
                 }
             }
         },
         1);
-    if (error) std::rethrow_exception(error);
+    failure.rethrow();
+}
+
+void wait_until_reached(const std::atomic<int>& count, int target) {
+    int now = count.load(std::memory_order_acquire);
+    for (int i = 0; now < target && i < kSpinRounds; i++) {
+        cpu_relax();
+        now = count.load(std::memory_order_acquire);
+    }
+    while (now < target) {
+        count.wait(now, std::memory_order_acquire);
+        now = count.load(std::memory_order_acquire);
+    }
+}
+
+void FirstFailure::keep(std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_) error_ = error;
+    failed_.store(true, std::memory_order_relaxed);
 }
 
 void touch_pages_on_threads(void* p, std::size_t bytes, unsigned char fill) {

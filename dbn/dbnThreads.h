@@ -6,9 +6,12 @@
 #define DBN_THREADS_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -76,6 +79,38 @@ inline void cpu_relax()
 // an analysis follow each other within microseconds, and a woken thread
 // takes far longer than that to run again.
 constexpr int kSpinRounds = 4000;
+
+// Waits until `count` is `target` or more (actively for kSpinRounds rounds,
+// then asleep), reading it with acquire order; whoever raises it calls
+// count.notify_all().
+void wait_until_reached(const std::atomic<int>& count, int target);
+
+// The first exception thrown by the bodies the workers of one parallel
+// region run: once one has thrown, the bodies after it are skipped, and
+// rethrow() hands it to the caller once the region is over.
+class FirstFailure {
+public:
+    template <class F>
+    void run(F&& body)
+    {
+        if (failed_.load(std::memory_order_relaxed)) return;
+        try {
+            body();
+        } catch (...) {
+            keep(std::current_exception());
+        }
+    }
+    void rethrow() const
+    {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    void keep(std::exception_ptr error);
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::exception_ptr error_;
+};
 
 // Writes the byte `fill` (zeros by default) over [p, p + bytes) on the
 // threads, in pieces of a megabyte or more: the first write of fresh memory

@@ -4,11 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "dbnThreads.h"
@@ -429,21 +427,6 @@ UpdateFn update_for(int K)
     return for_state_count(K, []<int KT>() -> UpdateFn { return update_messages<KT>; });
 }
 
-// Waits until `done` (phases a block has done) reaches t: actively for a
-// moment, then asleep.
-void wait_for_phase(const std::atomic<int>& done, int t)
-{
-    int now = done.load(std::memory_order_acquire);
-    for (int i = 0; now < t && i < kSpinRounds; i++) {
-        cpu_relax();
-        now = done.load(std::memory_order_acquire);
-    }
-    while (now < t) {
-        done.wait(now, std::memory_order_acquire);
-        now = done.load(std::memory_order_acquire);
-    }
-}
-
 // The sweeps and the belief pass of a run block by block (see LbpGraph):
 // phase t of block b, once b and every block it is linked to are done with
 // phase t-1, calls body(t, first, last, worker) for the work items of b
@@ -479,9 +462,7 @@ void run_in_blocks(const LbpGraph& g, int phases, bool grouped,
     };
     std::unique_ptr<Progress[]> done(new Progress[static_cast<size_t>(blocks)]);
     std::atomic<long> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-    std::mutex errorMutex;
+    FirstFailure failure;
     parallel_for(
         workers,
         [&](long, long, int worker) {
@@ -493,25 +474,17 @@ void run_in_blocks(const LbpGraph& g, int phases, bool grouped,
                 // the tasks it waits for were handed out before it, so the
                 // earliest task waiting always has what it waits for
                 if (t > 0) {
-                    wait_for_phase(done[static_cast<size_t>(b)].phases, t);
+                    wait_until_reached(done[static_cast<size_t>(b)].phases, t);
                     for (long j = g.blockLinkStart[static_cast<size_t>(b)]; j < g.blockLinkStart[static_cast<size_t>(b) + 1]; j++)
-                        wait_for_phase(done[static_cast<size_t>(g.blockLinks[static_cast<size_t>(j)])].phases, t);
+                        wait_until_reached(done[static_cast<size_t>(g.blockLinks[static_cast<size_t>(j)])].phases, t);
                 }
-                if (!failed.load(std::memory_order_relaxed)) {
-                    try {
-                        run(t, b, worker);
-                    } catch (...) {
-                        std::lock_guard<std::mutex> lock(errorMutex);
-                        if (!error) error = std::current_exception();
-                        failed.store(true, std::memory_order_relaxed);
-                    }
-                }
+                failure.run([&] { run(t, b, worker); });
                 done[static_cast<size_t>(b)].phases.store(t + 1, std::memory_order_release);
                 done[static_cast<size_t>(b)].phases.notify_all();
             }
         },
         1);
-    if (error) std::rethrow_exception(error);
+    failure.rethrow();
 }
 
 }  // namespace
