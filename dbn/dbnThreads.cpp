@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -347,9 +348,18 @@ void FirstFailure::keep(std::exception_ptr error) {
     failed_.store(true, std::memory_order_relaxed);
 }
 
+void advise_huge_pages(void* p, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t lo = (first + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t hi = (first + bytes) & ~(kHuge - 1);
+    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);  // a hint: no error matters
+}
+
 void touch_pages_on_threads(void* p, std::size_t bytes, unsigned char fill) {
-    constexpr long kBytesPerChunk = 1L << 20;
+    constexpr long kBytesPerChunk = 1L << 21;
     unsigned char* raw = static_cast<unsigned char*>(p);
+    advise_huge_pages(p, bytes);
     parallel_for(
         static_cast<long>(bytes),
         [&](long first, long last, int) { std::memset(raw + first, fill, static_cast<std::size_t>(last - first)); },

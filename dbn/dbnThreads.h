@@ -113,12 +113,20 @@ private:
 };
 
 // Writes the byte `fill` (zeros by default) over [p, p + bytes) on the
-// threads, in pieces of a megabyte or more: the first write of fresh memory
+// threads, in pieces of two megabytes or more: the first write of fresh memory
 // maps its pages, one kernel fault per page, and on the threads the faults
 // are taken side by side instead of one after the other on the caller. For
 // raw storage about to be filled, such as the capacity a vector has
 // reserved, or a new matrix.
 void touch_pages_on_threads(void* p, std::size_t bytes, unsigned char fill = 0);
+
+// Asks the kernel to back the whole 2 MB pages of [p, p + bytes) with huge
+// pages where it can (transparent huge pages in "madvise" mode): one fault
+// maps 2 MB instead of 4 KB, and freeing them at the end costs as little.
+// Only a hint: the memory reads and writes the same either way, and a
+// range of less than 2 MB, or a system without huge pages, is left as it is.
+// touch_pages_on_threads asks it for the range it writes.
+void advise_huge_pages(void* p, std::size_t bytes);
 
 // v has room for n elements. When it needs new storage for them, their
 // pages are mapped on the threads (touch_pages_on_threads over the storage

@@ -50,6 +50,8 @@ void prepare_messages(LbpMessages& messages, const LbpGraph& g, int K)
         messages.fresh.reset();
         messages.stored.reset(new double[static_cast<size_t>(room)]);
         messages.fresh.reset(new double[static_cast<size_t>(room)]);
+        advise_huge_pages(messages.stored.get(), static_cast<size_t>(room) * sizeof(double));
+        advise_huge_pages(messages.fresh.get(), static_cast<size_t>(room) * sizeof(double));
         messages.capacity = room;
     }
     constexpr int L = LbpGraph::kLanes;
