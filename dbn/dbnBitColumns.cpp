@@ -126,6 +126,7 @@ void BitColumns::build(const Samples& samples, const std::vector<int>& requested
     cases_ = S;
     words_ = (S + 63) / 64;
     bits_.reset(count * words_ > 0 ? new std::uint64_t[static_cast<size_t>(count * words_)] : nullptr);
+    advise_huge_pages(bits_.get(), static_cast<size_t>(count * words_) * sizeof(std::uint64_t));
     twoState_.reset(new unsigned char[static_cast<size_t>(std::max<long>(count, 1))]);
     if (count == 0) return;
     if (samples.packed())

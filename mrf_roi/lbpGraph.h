@@ -3,14 +3,18 @@
 #ifndef MRF_LBP_GRAPH_H
 #define MRF_LBP_GRAPH_H
 
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "dbnThreads.h"
+
 // Allocator of the graph's arrays: a resize leaves the new elements
 // uninitialised, so that the builder's threads are the first to touch
-// (and so to fault in) the pages of the parts they fill.
+// (and so to fault in) the pages of the parts they fill; large arrays ask
+// for huge pages (advise_huge_pages).
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
     template <class U>
@@ -21,6 +25,12 @@ struct UninitialisedAllocator : std::allocator<T> {
     template <class U>
     UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
     {
+    }
+    T* allocate(std::size_t n)
+    {
+        T* p = std::allocator<T>::allocate(n);
+        advise_huge_pages(p, n * sizeof(T));
+        return p;
     }
     template <class U>
     void construct(U* p) noexcept
