@@ -353,7 +353,9 @@ void advise_huge_pages(void* p, std::size_t bytes) {
     const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t lo = (first + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t hi = (first + bytes) & ~(kHuge - 1);
+#ifdef MADV_HUGEPAGE
     if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);  // a hint: no error matters
+#endif
 }
 
 void touch_pages_on_threads(void* p, std::size_t bytes, unsigned char fill) {

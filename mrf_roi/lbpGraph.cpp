@@ -66,12 +66,15 @@ void set_block_links(LbpGraph& g, std::vector<std::vector<int>>& linked)
     }
 }
 
-// Adds the block of node q to the blocks a block's node reads from, once
-// for a run of the same block.
-inline void link_block(std::vector<int>& linked, long q)
+// Adds the block of node q to linked, the blocks that block b's nodes read
+// from, once: seen[a] == b marks the blocks already there (seen: one entry
+// per block, for the blocks one worker goes through in turn).
+inline void link_block(std::vector<int>& linked, std::vector<int>& seen, long b, long q)
 {
     const int a = static_cast<int>(q / LbpGraph::kBlockNodes);
-    if (linked.empty() || linked.back() != a) linked.push_back(a);
+    if (seen[static_cast<size_t>(a)] == static_cast<int>(b)) return;
+    seen[static_cast<size_t>(a)] = static_cast<int>(b);
+    linked.push_back(a);
 }
 
 }  // namespace
@@ -111,6 +114,7 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
     parallel_for(
         blocks,
         [&](long firstBlock, long lastBlock, int) {
+            std::vector<int> seen(static_cast<size_t>(blocks), -1);
             for (long b = firstBlock; b < lastBlock; b++)
                 for (long m = b * kLaneBlock; m < std::min<long>(N, (b + 1) * kLaneBlock); m++) {
                     const int u = voxelOfNode(static_cast<int>(m));
@@ -128,7 +132,7 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
                             if (back[static_cast<size_t>(2 * j + 1)] == u) tq = j;
                         if (tq < 0) continue;
                         g.source[static_cast<size_t>(g.offset[m] + k)] = static_cast<int>(g.offset[q] + tq);
-                        link_block(linked[static_cast<size_t>(b)], q);
+                        link_block(linked[static_cast<size_t>(b)], seen, b, q);
                     }
                 }
         },
@@ -299,18 +303,20 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
 
     const long blocks = (N + kLaneBlock - 1) / kLaneBlock;
     auto block_begin = [&](long b) { return std::min<long>(N, b * kLaneBlock); };
+    // body(b, first node, end node, chunk): the blocks of one chunk one
+    // after another on one thread
     auto for_blocks = [&](auto&& body) {
         parallel_for(
             blocks,
-            [&](long first, long last, int) {
-                for (long b = first; b < last; b++) body(b, block_begin(b), block_begin(b + 1));
+            [&](long first, long last, int chunk) {
+                for (long b = first; b < last; b++) body(b, block_begin(b), block_begin(b + 1), chunk);
             },
             std::max(1L, kMinNodesPerWorker / kLaneBlock));
     };
 
     std::unique_ptr<int[]> nodeOf = unassigned_voxels(nVoxels);
     std::atomic<bool> listsWay{false};
-    for_blocks([&](long, long first, long last) {
+    for_blocks([&](long, long first, long last, int) {
         for (long m = first; m < last; m++) {
             const long u = voxelOfNode(m);
             if (u < 0 || u >= nVoxels ||
@@ -331,7 +337,7 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
         delta[d] = kSteps[d].dx + static_cast<long>(X) * (kSteps[d].dy + static_cast<long>(Y) * kSteps[d].dz);
     std::unique_ptr<unsigned short[]> present(new unsigned short[static_cast<size_t>(N)]);
     std::vector<BlockTally> tally(static_cast<size_t>(blocks));
-    for_blocks([&](long b, long first, long last) {
+    for_blocks([&](long b, long first, long last, int) {
         BlockTally& t = tally[static_cast<size_t>(b)];
         for (long m = first; m < last; m++) {
             const long u = voxelOfNode(m);
@@ -418,7 +424,7 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
     g.destUnit.resize(static_cast<size_t>(g.slots));
     g.destLane.resize(static_cast<size_t>(g.slots));
     g.offset[0] = 0;
-    for_blocks([&](long b, long first, long last) {
+    for_blocks([&](long b, long first, long last, int) {
         long slot = slotStart[static_cast<size_t>(b)];
         std::array<long, kDirections + 1> rank{};
         const std::array<Place, kDirections + 1>& here = place[static_cast<size_t>(b)];
@@ -445,14 +451,18 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
         }
     });
     std::vector<std::vector<int>> linked(static_cast<size_t>(blocks));
-    for_blocks([&](long b, long first, long last) {
+    // one table of the blocks seen per run of consecutive blocks
+    std::vector<std::vector<int>> seenOf(static_cast<size_t>(std::max(1, thread_count())));
+    for_blocks([&](long b, long first, long last, int chunk) {
+        std::vector<int>& seen = seenOf[static_cast<size_t>(chunk)];
+        if (seen.empty()) seen.assign(static_cast<size_t>(blocks), -1);
         for (long m = first; m < last; m++) {
             const long u = voxelOfNode(m);
             long k = g.offset[static_cast<size_t>(m)];
             for (unsigned bits = present[static_cast<size_t>(m)]; bits != 0; bits &= bits - 1) {
                 const int d = __builtin_ctz(bits);
                 const size_t q = static_cast<size_t>(nodeOf[static_cast<size_t>(u + delta[d])]);
-                link_block(linked[static_cast<size_t>(b)], static_cast<long>(q));
+                link_block(linked[static_cast<size_t>(b)], seen, b, static_cast<long>(q));
                 const int tq = kBitsSet[present[q] & ((1u << (kDirections - 1 - d)) - 1)];
                 g.source[static_cast<size_t>(k)] = static_cast<int>(g.offset[q] + tq);
                 g.destUnit[static_cast<size_t>(k)] = static_cast<int>(message_unit(g, static_cast<long>(q), tq));

@@ -129,17 +129,22 @@ bool endsWith(const char* name, const char* suffix) {
 // file block of zeros is skipped rather than written: the file reads back
 // the same bytes and the file system keeps no room and writes nothing for
 // it. The last block is always written, so the file ends where the data
-// does. Anything else (a pipe, a terminal, a file opened for appending or
-// with bytes past the position) takes every byte. False when a write or
-// seek failed.
+// does. Anything else (a pipe, a terminal) takes every byte, and so would
+// a file opened for appending or with bytes past the position (the
+// writer's own opens truncate; the check keeps holes from ever standing
+// for old bytes). False when a write, the flush of what is buffered (the
+// header) or a seek failed.
 bool writeVoxelData(FILE* fp, const unsigned char* data, size_t n) {
     constexpr size_t kBlock = 4096;
     const long start = std::ftell(fp);
     const int fd = ::fileno(fp);
     struct stat st;
-    const bool sparse = start >= 0 && n > kBlock && std::fflush(fp) == 0 && ::fstat(fd, &st) == 0 &&
-                        S_ISREG(st.st_mode) && st.st_size == start && (::fcntl(fd, F_GETFL) & O_APPEND) == 0;
-    if (!sparse) return std::fwrite(data, 1, n, fp) == n;
+    if (start < 0 || n <= kBlock || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::fwrite(data, 1, n, fp) == n;
+    // the size counts the buffered header once it is flushed
+    if (std::fflush(fp) != 0) return false;
+    if (::fstat(fd, &st) != 0 || st.st_size != start || (::fcntl(fd, F_GETFL) & O_APPEND) != 0)
+        return std::fwrite(data, 1, n, fp) == n;
     // The first piece runs up to the first block boundary of the file.
     size_t at = 0;
     size_t next = kBlock - static_cast<size_t>(start) % kBlock;

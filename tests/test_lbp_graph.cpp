@@ -339,8 +339,13 @@ TEST(LbpGraph, UpdatesEveryNodeOnceAndGroupsNodesOfEqualDegree)
 // and at its far end.
 TEST(LbpGraph, BlocksHoldTheirOwnNodesAndAreLinkedToTheBlocksTheyHear)
 {
-    const std::vector<Field> fields = {lattice_field({60, 50, 8}, 13), lattice_field({60, 50, 8}, 16, 60 * 50 * 8 - 30),
-                                       with_repeats(lattice_field({40, 30, 6}, 14)), lattice_field({5, 4, 3}, 15)};
+    const std::vector<Field> fields = {lattice_field({60, 50, 8}, 13),
+                                       lattice_field({60, 50, 8}, 16, 60 * 50 * 8 - 30),
+                                       with_repeats(lattice_field({40, 30, 6}, 14)),
+                                       with_duplicate_voxel(lattice_field({40, 30, 6}, 18)),
+                                       one_sided(lattice_field({40, 30, 6}, 19)),
+                                       with_lone_nodes(lattice_field({40, 30, 6}, 20)),
+                                       lattice_field({5, 4, 3}, 15)};
     for (const Field& f : fields) {
         const LbpGraph g = build_lbp_graph(f.R, f.C, f.nbhd, f.xyz);
         const long N = g.nodes, B = LbpGraph::kBlockNodes, L = LbpGraph::kLanes;
