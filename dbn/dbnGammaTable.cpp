@@ -34,8 +34,7 @@ long gammaTableSize(long cases, const std::vector<int>& ns) {
 TwoStateTermTable::TwoStateTermTable(const GammaTable& g, long most0, long most1) {
     if (most0 < 0 || most1 < 0 || most0 + 1 > kMostTwoStateTerms / (most1 + 1)) return;
     stride_ = most1 + 1;
-    reserve_on_threads(values_, static_cast<size_t>((most0 + 1) * stride_));
-    values_.resize(static_cast<size_t>((most0 + 1) * stride_));
+    resize_on_threads(values_, static_cast<size_t>((most0 + 1) * stride_));
     parallel_for(
         most0 + 1,
         [&](long first, long last, int) {

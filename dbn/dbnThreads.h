@@ -145,13 +145,21 @@ void reserve_on_threads(std::vector<T>& v, std::size_t n)
 #endif
 }
 
+// v holds n elements (the new ones value-initialised), in storage made
+// ready by reserve_on_threads.
+template <class T>
+void resize_on_threads(std::vector<T>& v, std::size_t n)
+{
+    reserve_on_threads(v, n);
+    v.resize(n);
+}
+
 // v holds n elements, element i = at(i), written on the threads, in
 // storage made ready by reserve_on_threads.
 template <class T, class At>
 void fill_on_threads(std::vector<T>& v, std::size_t n, At at)
 {
-    reserve_on_threads(v, n);
-    v.resize(n);
+    resize_on_threads(v, n);
     parallel_for(
         static_cast<long>(n),
         [&](long first, long last, int) {

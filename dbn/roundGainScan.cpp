@@ -136,10 +136,8 @@ RoundGainScan::RoundGainScan(Samples& samples, const std::vector<int>& rvNodes, 
         byteAt[static_cast<size_t>(t) + 1] =
             byteAt[static_cast<size_t>(t)] + static_cast<long>(kept[static_cast<size_t>(t)].bytes.size());
     }
-    reserve_on_threads(candidates_, static_cast<size_t>(candidateAt.back()));
-    candidates_.resize(static_cast<size_t>(candidateAt.back()));
-    reserve_on_threads(bytes_, static_cast<size_t>(byteAt.back()));
-    bytes_.resize(static_cast<size_t>(byteAt.back()));
+    resize_on_threads(candidates_, static_cast<size_t>(candidateAt.back()));
+    resize_on_threads(bytes_, static_cast<size_t>(byteAt.back()));
     parallel_for(chunks, [&](long first, long last, int) {
         for (long t = first; t < last; ++t) {
             Kept& mine = kept[static_cast<size_t>(t)];

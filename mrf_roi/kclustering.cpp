@@ -154,8 +154,7 @@ void evidence_of(std::vector<double>& E, const std::vector<double>& x,
 void create_evidence_kclustering(std::vector<double>& E, const std::vector<double>& x,
                                  const std::vector<double>& mu)
 {
-    reserve_on_threads(E, x.size() * mu.size());
-    E.resize(x.size() * mu.size());
+    resize_on_threads(E, x.size() * mu.size());
     parallel_for(
         static_cast<long>(x.size()),
         [&](long first, long last, int) { evidence_of(E, x, mu, first, last); }, 8192);
@@ -257,23 +256,32 @@ void estimate_means(std::vector<double>& mu, const std::vector<double>& s,
     std::vector<double> sum(static_cast<size_t>(K), 0.0);
     std::vector<int> size(static_cast<size_t>(K), 0);
     // each cluster's sum in node order is a chain of its own: the clusters
-    // side by side on the threads
+    // side by side on the threads, or all in one pass on one
     const long n = static_cast<long>(labels.size());
-    for_pieces_in_turn(
-        K,
-        [&](long piece, int) {
-            const int k = static_cast<int>(piece);
-            double total = 0.0;
-            int members = 0;
-            for (long i = 0; i < n; i++)
-                if (labels[static_cast<size_t>(i)] == k) {
-                    total += s[static_cast<size_t>(i)];
-                    members++;
-                }
-            sum[static_cast<size_t>(k)] = total;
-            size[static_cast<size_t>(k)] = members;
-        },
-        n < kMinNodesPerWorker ? 1 : K);
+    if (thread_count() <= 1 || n < kMinNodesPerWorker) {
+        for (long i = 0; i < n; i++) {
+            const int k = labels[static_cast<size_t>(i)];
+            if (k < 0 || k >= K) continue;
+            sum[static_cast<size_t>(k)] += s[static_cast<size_t>(i)];
+            size[static_cast<size_t>(k)]++;
+        }
+    } else {
+        for_pieces_in_turn(
+            K,
+            [&](long piece, int) {
+                const int k = static_cast<int>(piece);
+                double total = 0.0;
+                int members = 0;
+                for (long i = 0; i < n; i++)
+                    if (labels[static_cast<size_t>(i)] == k) {
+                        total += s[static_cast<size_t>(i)];
+                        members++;
+                    }
+                sum[static_cast<size_t>(k)] = total;
+                size[static_cast<size_t>(k)] = members;
+            },
+            K);
+    }
     for (int k = 0; k < K; k++) {
         mu[k] = size[k] > 0 ? sum[k] / size[k] : -1.0;
         trace_printf("cluster=%d, mean=%f, size=%d\n", k, mu[k], size[k]);

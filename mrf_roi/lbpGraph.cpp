@@ -40,17 +40,13 @@ long message_unit(const LbpGraph& g, long q, long j)
 }
 
 // The blocks each block exchanges messages with (linked[b]: the blocks of
-// the nodes that b's nodes read from, each block any number of times),
-// made symmetric (a block also waits for those that read from it), sorted,
-// without repeats and without the block itself, into g's block links.
+// the nodes that b's nodes read from, each once, see link_block), made
+// symmetric (a block also waits for those that read from it), sorted and
+// without the block itself, into g's block links.
 void set_block_links(LbpGraph& g, std::vector<std::vector<int>>& linked)
 {
     const size_t blocks = linked.size();
-    for (size_t b = 0; b < blocks; b++) {
-        std::vector<int>& to = linked[b];
-        std::sort(to.begin(), to.end());
-        to.erase(std::unique(to.begin(), to.end()), to.end());
-    }
+    for (std::vector<int>& to : linked) std::sort(to.begin(), to.end());
     std::vector<std::vector<int>> back(blocks);
     for (size_t b = 0; b < blocks; b++)
         for (int a : linked[b]) back[static_cast<size_t>(a)].push_back(static_cast<int>(b));
@@ -71,7 +67,7 @@ void set_block_links(LbpGraph& g, std::vector<std::vector<int>>& linked)
 // per block, for the blocks one worker goes through in turn).
 inline void link_block(std::vector<int>& linked, std::vector<int>& seen, long b, long q)
 {
-    const int a = static_cast<int>(q / LbpGraph::kBlockNodes);
+    const int a = static_cast<int>(q / kLaneBlock);
     if (seen[static_cast<size_t>(a)] == static_cast<int>(b)) return;
     seen[static_cast<size_t>(a)] = static_cast<int>(b);
     linked.push_back(a);

@@ -18,10 +18,6 @@ namespace {
 // item's update costs about a microsecond, so smaller problems stay on the
 // calling thread.
 constexpr long kMinNodesPerWorker = 1024;
-// Items a worker takes at a time from the shared counter (run_phases):
-// small enough that the workers of a sweep finish close together, large
-// enough that the counter is rarely contended.
-constexpr long kNodesPerGrab = 64;
 
 int integer_sqrt(size_t n)
 {
@@ -437,8 +433,9 @@ UpdateFn update_for(int K)
 // those blocks wrote in phase t-1 and writes where they read in phase t-1,
 // and nothing else, so each message is computed from the same messages as
 // in sweeps one after another over all nodes; but no worker waits for a
-// whole sweep to end before it starts on the next.
-void run_in_blocks(const LbpGraph& g, int phases, bool grouped,
+// whole sweep to end before it starts on the next. items: the work items
+// of a sweep (work_items).
+void run_in_blocks(const LbpGraph& g, int phases, bool grouped, long items,
                    const std::function<void(int, long, long, int)>& body)
 {
     constexpr int L = LbpGraph::kLanes;
@@ -451,7 +448,6 @@ void run_in_blocks(const LbpGraph& g, int phases, bool grouped,
         body(t, scale * g.blockGroups[i], scale * g.blockGroups[i + 1], worker);
         body(t, restFirst + g.blockRest[i], restFirst + g.blockRest[i + 1], worker);
     };
-    const long items = grouped ? g.nodes - g.laneGroups * (L - 1) : g.nodes;
     const int workers = static_cast<int>(std::clamp<long>((items + kMinNodesPerWorker - 1) / kMinNodesPerWorker, 1,
                                                           std::max(1, thread_count())));
     const long tasks = blocks * phases;  // task n: phase n / blocks of block n % blocks
@@ -511,18 +507,13 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
     double* const arrays[2] = {messages.stored.get(), messages.fresh.get()};
     const UpdateFn update = update_for(K);
     const BeliefFn beliefs = beliefs_for(K);
-    const long items = work_items(g, K);
     const int workers = thread_count();
     std::vector<Scratch> scratch(static_cast<size_t>(workers > 0 ? workers : 1));
     for (int t = 0; t < T_lbp; t++) trace() << "Iteration " << t << " ";
     // the belief pass writes every node's beliefs and state: the outputs
     // are only sized (new pages mapped on the threads), not cleared
-    reserve_on_threads(out, static_cast<size_t>(N) * K);
-    out.resize(static_cast<size_t>(N) * K);
-    if (largest) {
-        reserve_on_threads(*largest, static_cast<size_t>(N));
-        largest->resize(static_cast<size_t>(N));
-    }
+    resize_on_threads(out, static_cast<size_t>(N) * K);
+    if (largest) resize_on_threads(*largest, static_cast<size_t>(N));
     int* const largestOut = largest ? largest->data() : nullptr;
     const int sweeps = std::max(T_lbp, 0);
     // the sweeps, then the beliefs over the same work items
@@ -536,12 +527,7 @@ void lbp_inference(std::vector<double>& out, const LbpGraph& g, const std::vecto
                     out.data(), largestOut, mine);
         }
     };
-    if (g.blockGroups.size() >= 2) {
-        run_in_blocks(g, sweeps + 1, update_for_lanes(g, K), phase);
-    } else {
-        std::vector<long> phases(static_cast<size_t>(sweeps) + 1, items);
-        run_phases(phases, phase, kNodesPerGrab, kMinNodesPerWorker);
-    }
+    run_in_blocks(g, sweeps + 1, update_for_lanes(g, K), work_items(g, K), phase);
     trace() << "Free Memory" << std::endl;
 }
 

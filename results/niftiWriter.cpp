@@ -137,13 +137,13 @@ bool endsWith(const char* name, const char* suffix) {
 bool writeVoxelData(FILE* fp, const unsigned char* data, size_t n) {
     constexpr size_t kBlock = 4096;
     const long start = std::ftell(fp);
-    const int fd = ::fileno(fp);
-    struct stat st;
-    if (start < 0 || n <= kBlock || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return std::fwrite(data, 1, n, fp) == n;
+    if (start < 0 || n <= kBlock) return std::fwrite(data, 1, n, fp) == n;
     // the size counts the buffered header once it is flushed
     if (std::fflush(fp) != 0) return false;
-    if (::fstat(fd, &st) != 0 || st.st_size != start || (::fcntl(fd, F_GETFL) & O_APPEND) != 0)
+    const int fd = ::fileno(fp);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != start ||
+        (::fcntl(fd, F_GETFL) & O_APPEND) != 0)
         return std::fwrite(data, 1, n, fp) == n;
     // The first piece runs up to the first block boundary of the file.
     size_t at = 0;
