@@ -3,8 +3,6 @@
 // map, the round-1 gain map, the ROI file and the final network in the
 // working directory.
 #include <malloc.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
@@ -43,20 +41,21 @@ struct Volume {
 
 // Every volume as a ".hdr"/".img" pair and as one ".nii" file, each file
 // synced ahead of the commit; the files are registered in order first.
-// Beside the run, they are written on threads of their own while it goes on
-// (the gain map is made meanwhile); otherwise here, at once. finish() waits
-// for them and reports them in order: an exception a writer met, else the
-// first failure as the writer reports it, ending the run. Signals are held
-// while a writer may still make a file (a signal meanwhile ends the run once
-// none can), and no longer: the last writer to end releases them.
+// With several threads each file is written on a thread of its own while
+// the caller goes on (the gain map is made meanwhile); otherwise here, at
+// once. finish() waits for them and reports them in order: an exception a
+// writer met, else the first failure as the writer reports it, ending the
+// run. Signals are held while a writer may still make a file (a signal
+// meanwhile ends the run once none can), and no longer: the last writer to
+// end releases them.
 class VolumeWriting {
 public:
     VolumeWriting(const std::vector<Volume>& volumes, const std::vector<int>& xyz, const ImageGeometry& geometry,
-                  bool beside)
+                  bool onThreads)
         : volumes_(volumes), xyz_(xyz), geometry_(geometry) {
-        for (const Volume& v : volumes_) {
-            files_.push_back({v.base + ".hdr", v.base + ".img", v, {}, {}});
-            files_.push_back({v.base + ".nii", v.base + ".nii", v, {}, {}});
+        for (size_t v = 0; v < volumes_.size(); ++v) {
+            files_.push_back({volumes_[v].base + ".hdr", volumes_[v].base + ".img", v, {}, {}});
+            files_.push_back({volumes_[v].base + ".nii", volumes_[v].base + ".nii", v, {}, {}});
         }
         for (const File& f : files_) {
             zelta_out::write_path(f.hdr);
@@ -65,25 +64,9 @@ public:
         running_ = static_cast<int>(files_.size());
         writers_.reserve(files_.size());
         zelta_out::hold_signals();
-        if (!beside) {
-            for (size_t k = 0; k < files_.size(); ++k) run(k);
-            return;
-        }
-        // the writers take no signals; a file no thread can be started for
-        // is written here
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
-        for (size_t k = 0; k < files_.size(); ++k) {
-            try {
-                writers_.emplace_back([this, k] { run(k); });
-            } catch (...) {
-                pthread_sigmask(SIG_SETMASK, &old, nullptr);
-                run(k);
-                pthread_sigmask(SIG_BLOCK, &all, nullptr);
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        // a file no thread can be started for is written here
+        for (size_t k = 0; k < files_.size(); ++k)
+            if (!onThreads || !start_thread_without_signals(writers_, [this, k] { run(k); })) run(k);
     }
     ~VolumeWriting() { join(); }
     VolumeWriting(const VolumeWriting&) = delete;
@@ -106,7 +89,7 @@ private:
     // A file to write, and what became of it (read after the join).
     struct File {
         std::string hdr, data;
-        Volume volume;
+        size_t volume;             // in volumes_
         std::string said;          // the writer's failure, or empty
         std::exception_ptr error;  // an exception the writer met
     };
@@ -122,8 +105,9 @@ private:
 
     void write(size_t k) {
         File& f = files_[k];
-        f.said = writeNiftiFileOrSay(f.hdr.c_str(), f.data.c_str(), f.volume.data, f.volume.type, xyz_[0], xyz_[1],
-                                     xyz_[2], 1, geometry_);
+        const Volume& v = volumes_[f.volume];
+        f.said = writeNiftiFileOrSay(f.hdr.c_str(), f.data.c_str(), v.data, v.type, xyz_[0], xyz_[1], xyz_[2], 1,
+                                     geometry_);
         if (!f.said.empty()) return;
         zelta_out::sync_ahead(f.hdr);
         if (f.data != f.hdr) zelta_out::sync_ahead(f.data);
@@ -217,15 +201,14 @@ int runBml(bool distribute) {
         if (!labelBytes(labels, bytes))
             zelta_cli::note("more than 255 regions: regions above 255 are stored as 255 in the label field images");
         probFloats(labels, probs, floats);
-        // on one thread, or with the subjects shared among the ranks (whose
-        // gain map is a collective step that can end the run), the files
-        // are written and reported first
-        const bool beside = thread_count() > 1 && !subjects_shared();
         volumes = std::make_unique<VolumeWriting>(
             std::vector<Volume>{{"label_field_zelta", bytes.data(), "NIFTI_TYPE_UINT8"},
                                 {"prob_map_zelta", floats.data(), "NIFTI_TYPE_FLOAT32"}},
-            xyz, samples.geometry, beside);
-        if (!beside) {
+            xyz, samples.geometry, thread_count() > 1);
+        // on one thread, or with the subjects shared among the ranks (whose
+        // gain map is a collective step that can end the run), the files
+        // are written and reported first
+        if (thread_count() == 1 || subjects_shared()) {
             volumes->finish();
             volumes.reset();
         }

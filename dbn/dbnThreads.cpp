@@ -59,21 +59,12 @@ struct Pool {
 
     // Starts workers until there are `want` or one cannot be started.
     void grow(int want) {
-        if (cannotGrow || static_cast<int>(threads.size()) >= want) return;
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
         // a new worker waits for the next loop
         const std::uint64_t now = generation.load(std::memory_order_relaxed);
         while (!cannotGrow && static_cast<int>(threads.size()) < want) {
             const int w = static_cast<int>(threads.size());
-            try {
-                threads.emplace_back([this, w, now] { work(w, now); });
-            } catch (const std::system_error&) {
-                cannotGrow = true;
-            }
+            cannotGrow = !start_thread_without_signals(threads, [this, w, now] { work(w, now); });
         }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
 
     // Ends every worker (the caller holds `busy`).
@@ -288,46 +279,18 @@ void for_pieces_in_turn(long pieces, const std::function<void(long, int)>& body,
     });
 }
 
-void run_phases(const std::vector<long>& items, const std::function<void(int, long, long, int)>& body,
-                long itemsPerBlock, long minItemsPerWorker) {
-    const int phases = static_cast<int>(items.size());
-    if (phases == 0) return;
-    if (itemsPerBlock < 1) itemsPerBlock = 1;
-    if (minItemsPerWorker < 1) minItemsPerWorker = 1;
-    struct alignas(64) Phase {
-        long blocks = 0;
-        std::atomic<long> next{0};
-        std::atomic<int> done{0};  // blocks done (fewer than 2^31 blocks)
-    };
-    std::unique_ptr<Phase[]> phase(new Phase[static_cast<size_t>(phases)]);
-    long most = 0;
-    for (int p = 0; p < phases; p++) {
-        phase[p].blocks = (items[static_cast<size_t>(p)] + itemsPerBlock - 1) / itemsPerBlock;
-        most = std::max(most, items[static_cast<size_t>(p)]);
+bool start_thread_without_signals(std::vector<std::thread>& into, std::function<void()> body) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    bool started = true;
+    try {
+        into.emplace_back(std::move(body));
+    } catch (...) {  // no thread, or no memory for one
+        started = false;
     }
-    const int workers = std::max(1, std::min<int>(thread_count(), static_cast<int>(
-                                                      (most + minItemsPerWorker - 1) / minItemsPerWorker)));
-    FirstFailure failure;
-    parallel_for(
-        workers,
-        [&](long, long, int worker) {
-            for (int p = 0; p < phases; p++) {
-                Phase& now = phase[p];
-                if (p > 0) wait_until_reached(phase[p - 1].done, static_cast<int>(phase[p - 1].blocks));
-                for (;;) {
-                    const long b = now.next.fetch_add(1, std::memory_order_relaxed);
-                    if (b >= now.blocks) break;
-                    const long first = b * itemsPerBlock;
-                    failure.run([&] {
-                        body(p, first, std::min(items[static_cast<size_t>(p)], first + itemsPerBlock), worker);
-                    });
-                    if (now.done.fetch_add(1, std::memory_order_acq_rel) + 1 == now.blocks)
-                        now.done.notify_all();
-                }
-            }
-        },
-        1);
-    failure.rethrow();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
 }
 
 void wait_until_reached(const std::atomic<int>& count, int target) {

@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -46,27 +47,6 @@ int parallel_for(long n, const std::function<void(long begin, long end, int chun
 void for_pieces_in_turn(long pieces, const std::function<void(long piece, int worker)>& body,
                         long mostWorkers = 0);
 
-// Runs phases one after another in a single parallel region: phase p covers
-// the items 0 .. items[p]-1 and starts only when every item of phase p-1 is
-// done (for phases that read what the one before wrote and overwrite what
-// it read). A worker waits for a phase to end holding no work (actively for
-// kSpinRounds rounds, then asleep), then takes blocks of itemsPerBlock items
-// of the next one from its counter, one at a time, as long as there are
-// any: a worker that the machine leaves waiting delays nobody, and the
-// region also completes when its chunks run one after the other on one
-// thread. The workers are up to thread_count(), fewer when the largest phase
-// has less than minItemsPerWorker items for each. body(phase, first, last,
-// worker) computes the items first .. last-1 of a phase; worker (below
-// thread_count()) names the thread, whose blocks run one after another, for
-// scratch of its own. Which worker takes which block differs from run to
-// run, so each item must be computed on its own. An exception thrown by body
-// ends the run: the blocks not yet begun, of every phase, are skipped (each
-// counts as done, so that no worker waits for it), and the first exception
-// reaches the caller. Fewer than 2^31 blocks per phase.
-void run_phases(const std::vector<long>& items,
-                const std::function<void(int phase, long first, long last, int worker)>& body,
-                long itemsPerBlock, long minItemsPerWorker);
-
 // One round of an active wait (the processor's pause hint).
 inline void cpu_relax()
 {
@@ -74,6 +54,12 @@ inline void cpu_relax()
     __builtin_ia32_pause();
 #endif
 }
+
+// Starts a thread running `body` with every signal blocked, so that the
+// process's signals reach the threads that handle them, and adds it to
+// `into`. False, with nothing started, when the system can start no more
+// threads.
+bool start_thread_without_signals(std::vector<std::thread>& into, std::function<void()> body);
 
 // Rounds of cpu_relax a thread waits actively before it sleeps: the loops of
 // an analysis follow each other within microseconds, and a woken thread

@@ -21,26 +21,20 @@ void scatter(const std::vector<int>& V, const std::vector<double>& values, std::
         1L << 15);
 }
 
-// Round 1's candidates and their values.
-void roundOneGains(Samples& samples, const std::vector<int>& labels, std::vector<int>& V,
-                   std::vector<double>& values, const BitColumns* columns) {
-    roundCandidates(labels, 1, V);
-    if (subjects_shared()) {
-        sharedRoundOneGains(samples, V, columns, values);
-        return;
-    }
-    const std::unique_ptr<RoundGainScan> scan = roundGainScan(samples, {}, 1, V, columns);
-    scan->values(scan->studyFv().data(), values);
-}
-
-// The gains scattered into a zeroed map of the voxels.
+// Round 1's candidates' gains scattered into a zeroed map of the voxels.
 template <class T>
 void roundOneGainsInto(Samples& samples, const std::vector<int>& labels, std::vector<T>& map,
                        const BitColumns* columns) {
     assign_on_threads(map, labels.size(), T(0));
     std::vector<int> V;
     std::vector<double> values;
-    roundOneGains(samples, labels, V, values, columns);
+    roundCandidates(labels, 1, V);
+    if (subjects_shared()) {
+        sharedRoundOneGains(samples, V, columns, values);
+    } else {
+        const std::unique_ptr<RoundGainScan> scan = roundGainScan(samples, {}, 1, V, columns);
+        scan->values(scan->studyFv().data(), values);
+    }
     scatter(V, values, map);
 }
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "dbnThreads.h"
@@ -181,76 +183,50 @@ TEST(Threads, KeptThreadsSurviveNestingForksAndExceptions) {
     set_thread_count(0);
 }
 
-// Phases in one region, for several block sizes and a phase without items:
-// every block of every phase once, with its bounds; phase p begun only when
-// every item of phase p-1 is done; workers named below the thread count,
-// and only one when the largest phase is smaller than the minimum per
-// worker. An exception in a block reaches the caller and no later phase
-// begins.
-TEST(Threads, PhasesRunInTurnEachBlockOnce) {
-    struct Case {
-        std::vector<long> items;
-        long perBlock, minPerWorker;
-    };
-    const std::vector<Case> cases = {
-        {{1000, 0, 7, 1000, 333}, 64, 1},
-        {{5, 5}, 1, 1},
-        {{129, 128, 1}, 64, 16},
-        {{3000, 3000, 3000}, 10, 5000},  // one worker
-        {{}, 4, 1},
-    };
-    for (int threads : {1, 2, 5}) {
+// The waits and the failure keeper of work handed out in phases: a waiter
+// sleeps past its active rounds and wakes when another thread raises the
+// count; the first exception of a region is the one rethrown, the bodies
+// begun after it are skipped, and a region without a throw rethrows nothing.
+TEST(Threads, WaitsWakeAndTheFirstFailureIsKept) {
+    std::atomic<int> count{0};
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        wait_until_reached(count, 3);
+        woke = true;
+    });
+    for (int i = 1; i <= 3; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // far past the active rounds
+        EXPECT_FALSE(woke.load());
+        count.fetch_add(1, std::memory_order_release);
+        count.notify_all();
+    }
+    waiter.join();
+    EXPECT_TRUE(woke.load());
+    wait_until_reached(count, 2);  // already reached: returns at once
+
+    for (int threads : {1, 3}) {
         set_thread_count(threads);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << threads << " threads, " << c.items.size() << " phases, blocks of "
-                                            << c.perBlock);
-            const size_t phases = c.items.size();
-            std::vector<std::vector<std::atomic<int>>> runs(phases);
-            for (size_t p = 0; p < phases; ++p) runs[p] = std::vector<std::atomic<int>>(static_cast<size_t>(c.items[p]));
-            std::vector<std::atomic<long>> finished(phases);
-            std::atomic<int> early{0}, badBlock{0}, badWorker{0};
-            std::atomic<int> mostWorker{-1};
-            run_phases(
-                c.items,
-                [&](int p, long first, long last, int worker) {
-                    const size_t q = static_cast<size_t>(p);
-                    if (p > 0 && finished[q - 1].load() != c.items[q - 1]) early++;
-                    if (first % c.perBlock != 0 || last != std::min(c.items[q], first + c.perBlock)) badBlock++;
-                    if (worker < 0 || worker >= threads) badWorker++;
-                    int seen = mostWorker.load();
-                    while (worker > seen && !mostWorker.compare_exchange_weak(seen, worker)) {
-                    }
-                    for (long i = first; i < last; ++i) runs[q][static_cast<size_t>(i)]++;
-                    finished[q] += last - first;
-                },
-                c.perBlock, c.minPerWorker);
-            EXPECT_EQ(early.load(), 0);
-            EXPECT_EQ(badBlock.load(), 0);
-            EXPECT_EQ(badWorker.load(), 0);
-            for (size_t p = 0; p < phases; ++p)
-                for (const auto& r : runs[p]) ASSERT_EQ(r.load(), 1) << "phase " << p;
-            long most = 0;
-            for (long n : c.items) most = std::max(most, n);
-            const long workers = std::min<long>(threads, (most + c.minPerWorker - 1) / c.minPerWorker);
-            EXPECT_LT(mostWorker.load(), std::max<long>(workers, 1));
+        FirstFailure failure;
+        std::atomic<int> ran{0};
+        parallel_for(threads, [&](long, long, int worker) {
+            for (int k = 0; k < 100; k++)
+                failure.run([&] {
+                    ran++;
+                    if (worker == 0 && k >= 10) throw std::runtime_error(k == 10 ? "first" : "later");
+                });
+        });
+        // the throw stops every later body of its own thread; others may have begun theirs
+        EXPECT_GE(ran.load(), 11);
+        EXPECT_LE(ran.load(), threads == 1 ? 11 : 11 + 100 * (threads - 1));
+        try {
+            failure.rethrow();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "first");
         }
-        // a throw in phase 1 of 4: no block of phases 2 and 3 runs
-        std::vector<std::atomic<int>> calls(4);
-        const std::vector<long> items = {500, 500, 500, 500};
-        EXPECT_THROW(run_phases(
-                         items,
-                         [&](int p, long first, long, int) {
-                             calls[static_cast<size_t>(p)]++;
-                             if (p == 1 && first == 256) throw std::runtime_error("block 4 of phase 1");
-                         },
-                         64, 1),
-                     std::runtime_error);
-        EXPECT_EQ(calls[0].load(), 8);
-        // one thread: the blocks before the throw; more: blocks begun before it is seen
-        EXPECT_GE(calls[1].load(), threads == 1 ? 5 : 1);
-        EXPECT_LE(calls[1].load(), threads == 1 ? 5 : 8);
-        EXPECT_EQ(calls[2].load(), 0);
-        EXPECT_EQ(calls[3].load(), 0);
+        FirstFailure quiet;
+        quiet.run([] {});
+        EXPECT_NO_THROW(quiet.rethrow());
     }
     set_thread_count(0);
 }
