@@ -41,9 +41,9 @@ struct Volume {
 
 // Every volume as a ".hdr"/".img" pair and as one ".nii" file, each file
 // synced ahead of the commit; the files are registered in order first.
-// With several threads each file is written on a thread of its own while
-// the caller goes on (the gain map is made meanwhile); otherwise here, at
-// once. finish() waits for them and reports them in order: an exception a
+// With several threads each file is written on a thread of its own, and
+// the caller may go on (bml makes the gain map meanwhile, unless it must
+// report the files first); otherwise here, at once. finish() waits for them and reports them in order: an exception a
 // writer met, else the first failure as the writer reports it, ending the
 // run. Signals are held while a writer may still make a file (a signal
 // meanwhile ends the run once none can), and no longer: the last writer to

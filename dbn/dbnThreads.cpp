@@ -1,7 +1,6 @@
 #include "dbnThreads.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -277,20 +275,6 @@ void for_pieces_in_turn(long pieces, const std::function<void(long, int)>& body,
     parallel_for(workers, [&](long, long, int worker) {
         for (long piece = next++; piece < pieces; piece = next++) body(piece, worker);
     });
-}
-
-bool start_thread_without_signals(std::vector<std::thread>& into, std::function<void()> body) {
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    bool started = true;
-    try {
-        into.emplace_back(std::move(body));
-    } catch (...) {  // no thread, or no memory for one
-        started = false;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return started;
 }
 
 void wait_until_reached(const std::atomic<int>& count, int target) {

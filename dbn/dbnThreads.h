@@ -5,6 +5,9 @@
 #ifndef DBN_THREADS_H
 #define DBN_THREADS_H
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // Threads to use: the value set with set_thread_count, by default every
@@ -59,7 +63,21 @@ inline void cpu_relax()
 // process's signals reach the threads that handle them, and adds it to
 // `into`. False, with nothing started, when the system can start no more
 // threads.
-bool start_thread_without_signals(std::vector<std::thread>& into, std::function<void()> body);
+template <class F>
+bool start_thread_without_signals(std::vector<std::thread>& into, F&& body)
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    bool started = true;
+    try {
+        into.emplace_back(std::forward<F>(body));
+    } catch (...) {  // no thread, or no memory for one
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+}
 
 // Rounds of cpu_relax a thread waits actively before it sleeps: the loops of
 // an analysis follow each other within microseconds, and a woken thread

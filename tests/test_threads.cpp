@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -227,6 +226,18 @@ TEST(Threads, WaitsWakeAndTheFirstFailureIsKept) {
         FirstFailure quiet;
         quiet.run([] {});
         EXPECT_NO_THROW(quiet.rethrow());
+    }
+    // a body that throws after one it ran has thrown: the first is kept
+    FirstFailure nested;
+    nested.run([&] {
+        nested.run([] { throw std::runtime_error("first"); });
+        throw std::runtime_error("later");
+    });
+    try {
+        nested.rethrow();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "first");
     }
     set_thread_count(0);
 }
