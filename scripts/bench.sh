@@ -5,14 +5,16 @@
 # same settings (mask_type 0, beta 1, T_gem 5, T_lbp 5, max_roi 3). Times the
 # study load (.nii and .nii.gz), one round of the representative voxel
 # search, a whole `zelta bml` (per round and in total) on all cores and on
-# one thread (with the parallel efficiency), belief propagation on a
+# one thread (with the parallel efficiency; the fastest of --repeat runs,
+# 3 by default, old and new in turn), belief propagation on a
 # whole-brain-sized field, and a jackknife ensemble on a smaller study;
 # records peak memory; checks that both codes write identical traces and
 # result files (cmp), and prints the ratios. Also times the permutation
 # tests (the current code only).
 #
 #   scripts/bench.sh [--subjects "200 1000"] [--jackknife-subjects 40]
-#                    [--work DIR] [--old REV] [--keep] [--old-jackknife-one-thread]
+#                    [--work DIR] [--old REV] [--keep] [--repeat N]
+#                    [--old-jackknife-one-thread]
 #
 # Needs about 1 GB of disk per 1000 subjects under the work directory (by
 # default /tmp/zelta-bench); the studies are deleted at the end unless
@@ -26,6 +28,7 @@ WORK=/tmp/zelta-bench
 OLD_REV=88ad855
 KEEP=0
 OLD_JK1=0
+REPEAT=3
 while [ $# -gt 0 ]; do
     case "$1" in
         --subjects) SUBJECTS="$2"; shift 2 ;;
@@ -33,10 +36,12 @@ while [ $# -gt 0 ]; do
         --work) WORK="$2"; shift 2 ;;
         --old) OLD_REV="$2"; shift 2 ;;
         --keep) KEEP=1; shift ;;
+        --repeat) REPEAT="$2"; shift 2 ;;
         --old-jackknife-one-thread) OLD_JK1=1; shift ;;
-        *) echo "usage: $0 [--subjects \"200 1000\"] [--jackknife-subjects N] [--work DIR] [--old REV] [--keep] [--old-jackknife-one-thread]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--subjects \"200 1000\"] [--jackknife-subjects N] [--work DIR] [--old REV] [--keep] [--repeat N] [--old-jackknife-one-thread]" >&2; exit 2 ;;
     esac
 done
+case "$REPEAT" in ''|*[!0-9]*|0) echo "bench: --repeat takes a whole number of runs, 1 or more" >&2; exit 2 ;; esac
 SIZE=91x109x91
 mkdir -p "$WORK"
 WORK="$(cd "$WORK" && pwd)"
@@ -171,13 +176,35 @@ for n in $SUBJECTS; do
             note "new: one RV search round on w$n, 1 thread"
             (cd "$r1" && ZELTA_BENCH_THREADS=1 timed "$r1/rv" "$bench" rv-round "$r1/report" > "$r1/trace.txt")
         fi
-        r="$RUNS/$code-bml-$n"; rundir "$study" "$r"
-        note "$code: zelta bml on w$n"
-        (cd "$r" && timed "$r/bml" "$zelta" bml 2> "$r/stderr.txt" | "$STAMP" stamp "$r/report" "$r/trace.txt")
-        r1="$RUNS/$code-bml1-$n"; rundir "$study" "$r1"
-        note "$code: zelta bml on w$n, 1 thread"
-        (cd "$r1" && timed "$r1/bml" "$zelta" --threads 1 bml 2> "$r1/stderr.txt" | "$STAMP" stamp "$r1/report" "$r1/trace.txt")
     done
+    # The whole searches, old and new in turn, REPEAT times each; the
+    # fastest run of each is the one reported (the machine's speed drifts
+    # from minute to minute), and every run's outputs are compared.
+    for rep in $(seq "$REPEAT"); do
+        for code in old new; do
+            zelta=$([ $code = old ] && echo "$OLD_ZELTA" || echo "$NEW_ZELTA")
+            for one in "" 1; do
+                r="$RUNS/$code-bml$one-$n.$rep"; rundir "$study" "$r"
+                note "$code: zelta bml on w$n$([ -n "$one" ] && echo ', 1 thread'), run $rep of $REPEAT"
+                (cd "$r" && timed "$r/bml" "$zelta" --threads "${one:-0}" bml 2> "$r/stderr.txt" |
+                    "$STAMP" stamp "$r/report" "$r/trace.txt")
+            done
+        done
+    done
+    for code in old new; do for one in "" 1; do
+        r="$RUNS/$code-bml$one-$n"; best=1
+        for rep in $(seq 2 "$REPEAT"); do
+            if awk -v a="$(wall "$r.$rep/bml.time")" -v b="$(wall "$r.$best/bml.time")" 'BEGIN { exit !(a < b) }'; then
+                best=$rep
+            fi
+        done
+        rm -rf "$r"; mv "$r.$best" "$r"
+        for rep in $(seq "$REPEAT"); do
+            [ -d "$r.$rep" ] || continue
+            compare "$r" "$r.$rep" trace.txt log.zelta roi.zelta bn.zelta bn.xdsl gain_map_zelta.nii
+            rm -rf "$r.$rep"
+        done
+    done; done
 
     echo "w$n:" >> "$RESULTS/cmp.txt"
     compare "$RUNS/old-load-nii-$n" "$RUNS/new-load-nii-$n" trace.txt
