@@ -43,11 +43,11 @@ struct Volume {
 // synced ahead of the commit; the files are registered in order first.
 // With several threads each file is written on a thread of its own, and
 // the caller may go on (bml makes the gain map meanwhile, unless it must
-// report the files first); otherwise here, at once. finish() waits for them and reports them in order: an exception a
-// writer met, else the first failure as the writer reports it, ending the
-// run. Signals are held while a writer may still make a file (a signal
-// meanwhile ends the run once none can), and no longer: the last writer to
-// end releases them.
+// report the files first); otherwise here, at once. finish() waits for
+// them and reports them in order: an exception a writer met, else the
+// first failure as the writer reports it, ending the run. Signals are held
+// while a writer may still make a file (a signal meanwhile ends the run
+// once none can), and no longer: the last writer to end releases them.
 class VolumeWriting {
 public:
     VolumeWriting(const std::vector<Volume>& volumes, const std::vector<int>& xyz, const ImageGeometry& geometry,
@@ -201,14 +201,15 @@ int runBml(bool distribute) {
         if (!labelBytes(labels, bytes))
             zelta_cli::note("more than 255 regions: regions above 255 are stored as 255 in the label field images");
         probFloats(labels, probs, floats);
+        const bool onThreads = thread_count() > 1;
         volumes = std::make_unique<VolumeWriting>(
             std::vector<Volume>{{"label_field_zelta", bytes.data(), "NIFTI_TYPE_UINT8"},
                                 {"prob_map_zelta", floats.data(), "NIFTI_TYPE_FLOAT32"}},
-            xyz, samples.geometry, thread_count() > 1);
+            xyz, samples.geometry, onThreads);
         // on one thread, or with the subjects shared among the ranks (whose
         // gain map is a collective step that can end the run), the files
         // are written and reported first
-        if (thread_count() == 1 || subjects_shared()) {
+        if (!onThreads || subjects_shared()) {
             volumes->finish();
             volumes.reset();
         }

@@ -15,7 +15,7 @@ namespace {
 
 // Nodes per worker at the least.
 constexpr long kMinNodesPerWorker = 4096;
-constexpr long kLaneBlock = LbpGraph::kBlockNodes;
+constexpr long kBlockNodes = LbpGraph::kBlockNodes;
 // Slots and lattice voxels per worker at the least (simple stores).
 constexpr long kMinSlotsPerWorker = 1L << 15;
 constexpr long kMinVoxelsPerWorker = 1L << 16;
@@ -67,7 +67,7 @@ void set_block_links(LbpGraph& g, std::vector<std::vector<int>>& linked)
 // per block, for the blocks one worker goes through in turn).
 inline void link_block(std::vector<int>& linked, std::vector<int>& seen, long b, long q)
 {
-    const int a = static_cast<int>(q / kLaneBlock);
+    const int a = static_cast<int>(q / kBlockNodes);
     if (seen[static_cast<size_t>(a)] == static_cast<int>(b)) return;
     seen[static_cast<size_t>(a)] = static_cast<int>(b);
     linked.push_back(a);
@@ -105,14 +105,14 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
         if (u >= 0 && u < nVoxels) nodeOf[static_cast<size_t>(u)] = m;
     }
     // each node's slots on its own, block by block; the table is only read
-    const long blocks = (N + kLaneBlock - 1) / kLaneBlock;
+    const long blocks = (N + kBlockNodes - 1) / kBlockNodes;
     std::vector<std::vector<int>> linked(static_cast<size_t>(blocks));
     parallel_for(
         blocks,
         [&](long firstBlock, long lastBlock, int) {
             std::vector<int> seen(static_cast<size_t>(blocks), -1);
             for (long b = firstBlock; b < lastBlock; b++)
-                for (long m = b * kLaneBlock; m < std::min<long>(N, (b + 1) * kLaneBlock); m++) {
+                for (long m = b * kBlockNodes; m < std::min<long>(N, (b + 1) * kBlockNodes); m++) {
                     const int u = voxelOfNode(static_cast<int>(m));
                     const std::vector<int>& list = nbhd[static_cast<size_t>(m)];
                     const long d = g.offset[m + 1] - g.offset[m];
@@ -132,10 +132,10 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
                     }
                 }
         },
-        std::max(1L, kMinNodesPerWorker / kLaneBlock));
+        std::max(1L, kMinNodesPerWorker / kBlockNodes));
     set_block_links(g, linked);
 
-    // block by block (kLaneBlock nodes each), nodes by number of slots, ascending
+    // block by block (kBlockNodes nodes each), nodes by number of slots, ascending
     // node order within each count: the lane groups of every block, then
     // the nodes left over, block by block
     long most = 0;
@@ -143,11 +143,11 @@ LbpGraph build_lbp_graph(int R, const std::vector<int>& C,
     std::vector<std::vector<int>> byDegree(static_cast<size_t>(most) + 1);
     g.lanes.reserve(static_cast<size_t>(N));
     std::vector<int> rest;
-    for (long first = 0; first < N; first += kLaneBlock) {
+    for (long first = 0; first < N; first += kBlockNodes) {
         g.blockGroups.push_back(static_cast<long>(g.lanes.size()) / LbpGraph::kLanes);
         g.blockRest.push_back(static_cast<long>(rest.size()));
         for (std::vector<int>& same : byDegree) same.clear();
-        for (long m = first; m < std::min<long>(N, first + kLaneBlock); m++)
+        for (long m = first; m < std::min<long>(N, first + kBlockNodes); m++)
             byDegree[static_cast<size_t>(g.offset[m + 1] - g.offset[m])].push_back(static_cast<int>(m));
         for (const std::vector<int>& same : byDegree) {
             const size_t full = same.size() / LbpGraph::kLanes * LbpGraph::kLanes;
@@ -297,8 +297,8 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
     const int X = xyz[0], Y = xyz[1], Z = xyz[2];
     auto voxelOfNode = [&](long m) { return static_cast<long>(node_voxel_id(static_cast<int>(m), R, C)) - 1; };
 
-    const long blocks = (N + kLaneBlock - 1) / kLaneBlock;
-    auto block_begin = [&](long b) { return std::min<long>(N, b * kLaneBlock); };
+    const long blocks = (N + kBlockNodes - 1) / kBlockNodes;
+    auto block_begin = [&](long b) { return std::min<long>(N, b * kBlockNodes); };
     // body(b, first node, end node, chunk): the blocks of one chunk one
     // after another on one thread
     auto for_blocks = [&](auto&& body) {
@@ -307,7 +307,7 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
             [&](long first, long last, int chunk) {
                 for (long b = first; b < last; b++) body(b, block_begin(b), block_begin(b + 1), chunk);
             },
-            std::max(1L, kMinNodesPerWorker / kLaneBlock));
+            std::max(1L, kMinNodesPerWorker / kBlockNodes));
     };
 
     std::unique_ptr<int[]> nodeOf = unassigned_voxels(nVoxels);
@@ -391,9 +391,9 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
     for (long b = 0; b <= blocks; b++)
         blockGroups[static_cast<size_t>(b)] = b < blocks ? place[static_cast<size_t>(b)][0].laneFirst / L : grouped / L;
     long alone = grouped, aloneUnits = groupedUnits;
-    for (long b = 0; b < blocks; b++)
+    for (long b = 0; b < blocks; b++) {
+        blockRest[static_cast<size_t>(b)] = alone - grouped;
         for (int d = 0; d <= kDirections; d++) {
-            if (d == 0) blockRest[static_cast<size_t>(b)] = alone - grouped;
             Place& p = place[static_cast<size_t>(b)][static_cast<size_t>(d)];
             const long rest = tally[static_cast<size_t>(b)].degree[static_cast<size_t>(d)] - p.full;
             p.restFirst = alone;
@@ -401,6 +401,8 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
             alone += rest;
             aloneUnits += rest * d;
         }
+    }
+    blockRest[static_cast<size_t>(blocks)] = alone - grouped;
 
     LbpGraph g;
     g.nodes = N;
@@ -409,7 +411,6 @@ LbpGraph build_lattice_lbp_graph(int R, const std::vector<int>& C, const std::ve
     g.push = true;
     g.slots = allSlots;
     g.laneGroups = grouped / L;
-    blockRest[static_cast<size_t>(blocks)] = alone - grouped;
     g.blockGroups = std::move(blockGroups);
     g.blockRest = std::move(blockRest);
     g.offset.resize(static_cast<size_t>(N) + 1);

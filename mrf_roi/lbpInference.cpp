@@ -472,8 +472,9 @@ void run_in_blocks(const LbpGraph& g, int phases, bool grouped, long items,
                 // the tasks it waits for were handed out before it, so the
                 // earliest task waiting always has what it waits for
                 if (t > 0) {
-                    wait_until_reached(done[static_cast<size_t>(b)].phases, t);
-                    for (long j = g.blockLinkStart[static_cast<size_t>(b)]; j < g.blockLinkStart[static_cast<size_t>(b) + 1]; j++)
+                    const size_t i = static_cast<size_t>(b);
+                    wait_until_reached(done[i].phases, t);
+                    for (long j = g.blockLinkStart[i]; j < g.blockLinkStart[i + 1]; j++)
                         wait_until_reached(done[static_cast<size_t>(g.blockLinks[static_cast<size_t>(j)])].phases, t);
                 }
                 failure.run([&] { run(t, b, worker); });

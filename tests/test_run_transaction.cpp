@@ -24,6 +24,7 @@
 
 #include "checkedFile.h"
 #include "child_process.h"
+#include "dbnThreads.h"
 #include "outputTransaction.h"
 #include "runSignals.h"
 #include "test_util.h"
@@ -252,11 +253,9 @@ TEST(RunSignals, AHeldSignalEndsTheRunAtTheReleaseOnAnyThread) {
             std::raise(SIGTERM);
             if (!c.hold) _exit(0);
             if (c.otherThread) {
-                sigset_t all, old;
-                sigfillset(&all);
-                pthread_sigmask(SIG_BLOCK, &all, &old);
-                std::thread([] { zelta_out::release_signals(); }).join();
-                pthread_sigmask(SIG_SETMASK, &old, nullptr);
+                std::vector<std::thread> releaser;
+                if (!start_thread_without_signals(releaser, [] { zelta_out::release_signals(); })) _exit(2);
+                releaser[0].join();
             } else {
                 zelta_out::release_signals();
             }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -187,6 +188,15 @@ TEST(Threads, KeptThreadsSurviveNestingForksAndExceptions) {
 // count; the first exception of a region is the one rethrown, the bodies
 // begun after it are skipped, and a region without a throw rethrows nothing.
 TEST(Threads, WaitsWakeAndTheFirstFailureIsKept) {
+    // what rethrow() throws, or nothing
+    const auto rethrown = [](const FirstFailure& f) -> std::string {
+        try {
+            f.rethrow();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "";
+    };
     std::atomic<int> count{0};
     std::atomic<bool> woke{false};
     std::thread waiter([&] {
@@ -217,15 +227,10 @@ TEST(Threads, WaitsWakeAndTheFirstFailureIsKept) {
         // the throw stops every later body of its own thread; others may have begun theirs
         EXPECT_GE(ran.load(), 11);
         EXPECT_LE(ran.load(), threads == 1 ? 11 : 11 + 100 * (threads - 1));
-        try {
-            failure.rethrow();
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "first");
-        }
+        EXPECT_EQ(rethrown(failure), "first");
         FirstFailure quiet;
         quiet.run([] {});
-        EXPECT_NO_THROW(quiet.rethrow());
+        EXPECT_EQ(rethrown(quiet), "");
     }
     // a body that throws after one it ran has thrown: the first is kept
     FirstFailure nested;
@@ -233,11 +238,6 @@ TEST(Threads, WaitsWakeAndTheFirstFailureIsKept) {
         nested.run([] { throw std::runtime_error("first"); });
         throw std::runtime_error("later");
     });
-    try {
-        nested.rethrow();
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "first");
-    }
+    EXPECT_EQ(rethrown(nested), "first");
     set_thread_count(0);
 }
